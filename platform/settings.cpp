@@ -1,0 +1,61 @@
+#include "platform/settings.h"
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace platform::settings {
+namespace {
+
+struct ProviderEndpoint {
+  std::string_view type;
+  const char* variable;
+  std::string_view fallback;
+};
+
+// The providers' public token endpoints: their token host followed by the fixed path.
+constexpr std::array<ProviderEndpoint, 6> kProviderEndpoints{{
+    {"box", "VELMORA_TOKEN_URL_BOX", "https://api.box.com/api/oauth2/token"},
+    {"dropbox", "VELMORA_TOKEN_URL_DROPBOX", "https://api.dropbox.com/1/oauth2/token"},
+    {"onedrive", "VELMORA_TOKEN_URL_ONEDRIVE",
+     "https://login.microsoftonline.com/common/oauth2/v2.0/token"},
+    {"pcloud", "VELMORA_TOKEN_URL_PCLOUD", "https://api.pcloud.com/oauth2_token"},
+    {"drive", "VELMORA_TOKEN_URL_DRIVE", "https://oauth2.googleapis.com/token"},
+    {"yandex", "VELMORA_TOKEN_URL_YANDEX", "https://oauth.yandex.com/token"},
+}};
+
+}  // namespace
+
+std::string Get(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+std::string DeviceKeyFile() { return Get("VELMORA_DEVICE_KEY_FILE", "/etc/base/rsa_private.pem"); }
+
+std::string RelayBaseUrl() { return Get("VELMORA_RELAY_BASE_URL", "https://relay.velmora.invalid"); }
+
+std::optional<std::string> ProviderTokenUrl(std::string_view type) {
+  for (const auto& endpoint : kProviderEndpoints) {
+    if (endpoint.type == type) return Get(endpoint.variable, endpoint.fallback);
+  }
+  return std::nullopt;
+}
+
+std::string BaiduOpenApiBaseUrl() {
+  return Get("VELMORA_BAIDU_OPENAPI_BASE_URL", "https://openapi.baidu.com");
+}
+
+std::string BaiduPanApiBaseUrl() { return Get("VELMORA_BAIDU_PAN_API_BASE_URL", "https://pan.baidu.com"); }
+
+std::string IpProbeAddress() { return Get("VELMORA_IP_PROBE_ADDRESS", "8.8.8.8:53"); }
+
+std::string BaiduClientId() { return Get("VELMORA_BAIDU_CLIENT_ID", ""); }
+
+std::string BaiduClientSecret() { return Get("VELMORA_BAIDU_CLIENT_SECRET", ""); }
+
+std::string RcloneProgram() { return Get("VELMORA_RCLONE", "rclone"); }
+
+std::string OAuthListener() { return Get("VELMORA_OAUTH_LISTENER", "127.0.0.1:53682"); }
+
+}  // namespace platform::settings
