@@ -1,0 +1,94 @@
+#include "ilka/crypt/crypt.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/settings.h"
+
+namespace ilka::crypt {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+void OpensslFree(char* p) { OPENSSL_free(p); }
+void OpensslFreeBytes(unsigned char* p) { OPENSSL_free(p); }
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error::FromErrno("open " + path, errno);
+  std::ostringstream data;
+  data << in.rdbuf();
+  if (in.bad()) return Error::FromErrno("read " + path, errno);
+  return data.str();
+}
+
+// The first PEM block must be a PKCS#1 "RSA PRIVATE KEY".
+Result<PkeyPtr> ParseDeviceKey(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long der_len = 0;
+  const int found = PEM_read_bio(bio.get(), &name, &header, &der, &der_len);
+  ERR_clear_error();
+  std::unique_ptr<char, Deleter<char, OpensslFree>> name_owner(name);
+  std::unique_ptr<char, Deleter<char, OpensslFree>> header_owner(header);
+  std::unique_ptr<unsigned char, Deleter<unsigned char, OpensslFreeBytes>> der_owner(der);
+  if (found != 1 || std::string_view(name) != "RSA PRIVATE KEY") {
+    return Error::New("private key error");
+  }
+  const unsigned char* cursor = der;
+  PkeyPtr key(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, der_len));
+  ERR_clear_error();
+  if (!key) return Error::New("rsa: failed to parse PKCS#1 private key");
+  return key;
+}
+
+Result<std::string> Decrypt(EVP_PKEY* key, const std::string& cipher) {
+  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  size_t out_len = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(cipher.data());
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_decrypt(ctx.get(), nullptr, &out_len, in, cipher.size()) <= 0) {
+    ERR_clear_error();
+    return Error::New("rsa: decryption error");
+  }
+  std::string out(out_len, '\0');
+  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &out_len, in,
+                       cipher.size()) <= 0) {
+    ERR_clear_error();
+    return Error::New("rsa: decryption error");
+  }
+  out.resize(out_len);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> BaseDecrypt(std::string_view cipher) {
+  auto pem = ReadFile(platform::settings::DeviceKeyFile());
+  if (!pem.ok()) return pem.err;
+  auto key = ParseDeviceKey(pem.value);
+  if (!key.ok()) return key.err;
+  auto bytes = DecodeBase64(cipher);
+  if (!bytes.ok()) return bytes.err;
+  return Decrypt(key.value.get(), bytes.value);
+}
+
+}  // namespace ilka::crypt
