@@ -42,6 +42,12 @@ std::optional<std::string> ProviderTokenUrl(std::string_view type) {
   return std::nullopt;
 }
 
+std::optional<std::string> RelayTokenUrl(std::string_view type) {
+  auto endpoint = ProviderTokenUrl(type);
+  if (!endpoint) return std::nullopt;
+  return RelayBaseUrl() + "/auth2/refreshToken?org_token_url=" + *endpoint;
+}
+
 std::string BaiduOpenApiBaseUrl() {
   return Get("VELMORA_BAIDU_OPENAPI_BASE_URL", "https://openapi.baidu.com");
 }
