@@ -1,0 +1,263 @@
+// ambrel run on version-2.0 installations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/e2e/e2e.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kAmbrel = AMBREL_PATH;
+
+constexpr const char* kEtc =
+    "[ab]\ntype = box\nclient_id = cid ; a remark\ntoken = {\"access_token\":\"x\"}\n\n"
+    "[s3]\ntype = s3\nprovider = AWS\naccess_key_id = AK\nsecret_access_key = SK\n"
+    "region = us-east-1\nendpoint = https://s3.example\n";
+
+constexpr const char* kForeign = "# kept\n[foreign]\ntype = local\n";
+
+constexpr const char* kExpectedEngineConfig =
+    "# kept\n"
+    "[foreign]\n"
+    "type = local\n"
+    "\n"
+    "[6162-0]\n"
+    "type      = box\n"
+    "client_id = cid\n"
+    "token     = {\"access_token\":\"x\"}\n"
+    "token_url = https://relay.test/auth2/refreshToken?org_token_url="
+    "https://box.test/api/oauth2/token\n"
+    "\n"
+    "[7333-0]\n"
+    "type              = s3\n"
+    "provider          = AWS\n"
+    "access_key_id     = AK\n"
+    "secret_access_key = SK\n"
+    "region            = us-east-1\n"
+    "endpoint          = https://s3.example\n";
+
+class AmbrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.WriteDefaultConfig();
+    app_.WriteDeviceKey();
+    app_.WriteEtcConf(kEtc);
+    testsupport::WriteFile(app_.Path("rclone.conf"), kForeign);
+    app_.WriteToken("bd", "{\"AccessToken\":\"a\",\"RefreshToken\":\"r\",\"Deadline\":1}\n");
+    app_.WriteLog("a/t1.log", "A");
+    app_.WriteLog("b/t1.log", "B");
+    app_.WriteLog("c.log", "C");
+    testsupport::WriteFile(app_.Path("log/c.log"), "longer content");
+  }
+
+  std::vector<fixture::Link> Links() const {
+    return {{"Box", "ab", "2023-05-16 12:36:15", 1}, {"AmazonS3", "s3"}, {"baidu_netdisk", "bd"}};
+  }
+
+  std::vector<fixture::SyncParameter> Tasks() const {
+    fixture::SyncParameter t1{"t1", "ab", "/a", "/b", 2, 1, "*.tmp", 1, 100,
+                              DeviceKey().EncryptBase64("pw1"), 1};
+    fixture::SyncParameter t2{"t2", "s3"};
+    t2.status = 0;
+    fixture::SyncParameter t3{"t3", "ab"};
+    t3.status = 5;
+    t3.filter_mod = 2;
+    t3.filter_status = 2;
+    t3.filter = "x";
+    t3.password = "garbage!";
+    return {t1, t2, t3};
+  }
+
+  testsupport::ScratchDir dir_;
+  Installation app_{dir_};
+};
+
+TEST_F(AmbrelTest, MigratesAWholeInstallation) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ERROR: conv task t3 error\nillegal base64 data at input byte 7\n");
+  EXPECT_EQ(run.err, "");
+
+  EXPECT_THAT(app_.Rows("SELECT * FROM conns ORDER BY id"),
+              ElementsAre("1|0|ab|box|1|2023-05-16 12:36:15+00:00|0||||||",
+                          "2|0|s3|s3AWS|0|2023-05-16 12:36:15+00:00|0||||AK|SK|https://s3.example",
+                          "3|0|bd|baidupan|0|2023-05-16 12:36:15+00:00|0|我的硬件数据/Orvik_Baidu"
+                          "||||||"));
+  EXPECT_THAT(
+      app_.Rows("SELECT * FROM tasks ORDER BY id"),
+      ElementsAre("1|t1|0|0|1|/a|/b|2|pw1|2|100|*.tmp|0|0|600000000000|2097152|0|0|0|0|",
+                  "2|t2|0|0|2|/Volume1/data|/backup|0||0|0||1|0|600000000000|2097152|0|0|0|0|",
+                  "3|t3|0|0|1|/Volume1/data|/backup|0||2|0||1|0|600000000000|2097152|0|0|0|0|"));
+  EXPECT_THAT(app_.Rows("SELECT * FROM settings"), ElementsAre("1|0|3|600000000000|2097152|0"));
+
+  EXPECT_EQ(app_.Read("rclone.conf"), kExpectedEngineConfig);
+  EXPECT_EQ(app_.Read("baidut-6264-0.conf"), app_.Read("token/bd"));
+  EXPECT_EQ(app_.Read("log/t1.log"), "B");
+  EXPECT_EQ(app_.Read("log/c.log"), "C");
+  EXPECT_EQ(app_.Read("log/VelmoraTaskLog/Velmora/a/t1.log"), "A");  // sources stay
+}
+
+TEST_F(AmbrelTest, ASecondRunGivesTheSameState) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  ASSERT_EQ(app_.Run(kAmbrel).status, 0);
+  const auto conns = app_.Rows("SELECT * FROM conns ORDER BY id");
+  const auto tasks = app_.Rows("SELECT name, conn_id, encrypt_password FROM tasks ORDER BY id");
+  ASSERT_EQ(app_.Run(kAmbrel).status, 0);
+  EXPECT_EQ(app_.Rows("SELECT * FROM conns ORDER BY id").size(), conns.size());
+  EXPECT_EQ(app_.Rows("SELECT name, conn_id, encrypt_password FROM tasks ORDER BY id").size(),
+            tasks.size());
+  EXPECT_THAT(app_.Rows("SELECT count(*) FROM settings"), ElementsAre("1"));
+  EXPECT_EQ(app_.Read("rclone.conf"), kExpectedEngineConfig);
+}
+
+TEST_F(AmbrelTest, WithoutDeviceKeyPasswordsAreDroppedWithANotice) {
+  app_.CreateDb(fixture::Version::k20, Links(), {Tasks()[0]});
+  std::filesystem::remove(app_.key_path());
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith("ERROR: conv task t1 error\nopen " + app_.key_path()));
+  EXPECT_THAT(app_.Rows("SELECT encrypt_password FROM tasks"), ElementsAre(""));
+}
+
+TEST_F(AmbrelTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-appRoot"}, 2, "flag needs an argument: -appRoot"},
+      {{"-h"}, 0, "Usage of "},
+  };
+  for (const auto& c : cases) {
+    auto run = app_.Run(kAmbrel, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+    EXPECT_THAT(run.err, HasSubstr("Velmora安装目录"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_.Path("velmorad.db")));
+}
+
+TEST_F(AmbrelTest, EmptyRootMeansTheWorkingDirectory) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  auto run = app_.Run(kAmbrel, {"-appRoot="}, app_.root());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(app_.Rows("SELECT count(*) FROM tasks"), ElementsAre("3"));
+}
+
+TEST_F(AmbrelTest, RelativeConfLocationIsTakenFromTheWorkingDirectory) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks(), dir_ / "elsewhere/v2.db");
+  app_.WriteConfig(
+      "[Settings]\nmax_concurrent_name = 2\nconf_location = \"elsewhere/v2.db\"\n");
+  auto run = app_.Run(kAmbrel, {}, dir_.path().string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(app_.Rows("SELECT count(*) FROM conns"), ElementsAre("3"));
+}
+
+TEST_F(AmbrelTest, NoConfigurationFileStopsBeforeAnyDatabase) {
+  std::filesystem::remove(app_.Path("config/Velmora.conf"));
+  auto run = app_.Run(kAmbrel);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("Velmora.conf"));
+  EXPECT_FALSE(std::filesystem::exists(app_.Path("velmorad.db")));
+  EXPECT_FALSE(std::filesystem::exists(app_.Path("config/velmoraDB")));
+}
+
+TEST_F(AmbrelTest, A22DatabaseIsRefused) {
+  app_.CreateDb(fixture::Version::k22, Links(), {}, {});
+  auto run = app_.Run(kAmbrel);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, StartsWith("sync_parameter table not found\n"));
+  EXPECT_THAT(app_.Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              ElementsAre("conns", "settings", "tasks"));
+}
+
+TEST_F(AmbrelTest, StepFailures) {
+  struct Case {
+    const char* what;
+    std::vector<fixture::Link> links;
+    std::vector<fixture::SyncParameter> tasks;
+    std::string config;  // empty: the default
+    std::string message;
+    size_t conns;
+  };
+  const std::vector<Case> cases = {
+      {"link without section", {{"Box", "ab"}, {"Dropbox", "nosection"}}, {}, "",
+       "transform conns error: section nosection not found", 1},
+      {"S3 link without secret", {{"Box", "ab"}, {"aliyun", "ali"}}, {}, "",
+       "transform conns error: error when getting key of section \"ali\": key "
+       "\"secret_access_key\" not exists",
+       1},
+      {"Baidu link without token", {{"Box", "ab"}, {"baidu_netdisk", "nobd"}}, {}, "",
+       "transform conns error: open " + app_.Path("token/nobd"), 1},
+      {"Baidu link naming another folder", {{"baidu_netdisk", "../etc"}}, {}, "",
+       "transform conns error: link \"../etc\" does not name a plain token file", 0},
+      {"task without connection", Links(), {{"t1", "missing"}}, "",
+       "transform tasks error: record not found", 3},
+      {"settings without task count", Links(), {}, "[TaskSettings]\nrolling_time = 1\n",
+       "transform settings error: ErrSettingsConcurrentTaskCountInvalid", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.WriteEtcConf(std::string(kEtc) + "[ali]\ntype = s3\naccess_key_id = K\n");
+    app_.WriteConfig(c.config.empty() ? "[Settings]\nmax_concurrent_name = 3\n" : c.config);
+    app_.CreateDb(fixture::Version::k20, c.links, c.tasks);
+    auto run = app_.Run(kAmbrel);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, StartsWith(c.message));
+    EXPECT_THAT(app_.Rows("SELECT count(*) FROM conns"), ElementsAre(std::to_string(c.conns)));
+  }
+  EXPECT_THAT(app_.Rows("SELECT count(*) FROM settings"), ElementsAre("0"));
+  // The S3 link's section was saved before its keys failed.
+  EXPECT_THAT(app_.Read("rclone.conf"), HasSubstr("[616c69-0]"));
+}
+
+TEST_F(AmbrelTest, TaskWithoutConnectionIsReportedOnStandardOutput) {
+  app_.CreateDb(fixture::Version::k20, Links(), {{"t1", "missing"}});
+  auto run = app_.Run(kAmbrel);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.out, HasSubstr("record not found"));
+}
+
+TEST_F(AmbrelTest, UnreadableEngineConfigIsLeftAsItWas) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  const std::string broken = "[foreign\ntype = local\n";
+  testsupport::WriteFile(app_.Path("rclone.conf"), broken);
+  auto run = app_.Run(kAmbrel);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, StartsWith("transform conns error: unclosed section: [foreign"));
+  EXPECT_EQ(app_.Read("rclone.conf"), broken);
+}
+
+TEST_F(AmbrelTest, EngineConfigKeepsItsPermissionBits) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  ASSERT_EQ(chmod(app_.Path("rclone.conf").c_str(), 0600), 0);
+  ASSERT_EQ(app_.Run(kAmbrel).status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(app_.Path("rclone.conf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AmbrelTest, LogWalkCopiesOnlyRegularFiles) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  testsupport::WriteFile(dir_ / "outside.txt", "secret");
+  const std::string tree = app_.Path("log/VelmoraTaskLog/Velmora");
+  std::filesystem::create_symlink(dir_ / "outside.txt", tree + "/a/link.log");
+  ASSERT_EQ(mkfifo((tree + "/a/fifo.log").c_str(), 0644), 0);
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(app_.Path("log/link.log")));
+  EXPECT_FALSE(std::filesystem::exists(app_.Path("log/fifo.log")));
+  EXPECT_EQ(app_.Read("log/t1.log"), "B");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,61 @@
+#include "tests/e2e/e2e.h"
+
+#include <fmt/core.h>
+
+namespace e2e {
+
+const testsupport::RsaKey& DeviceKey() {
+  static const testsupport::RsaKey key(1024);
+  return key;
+}
+
+Installation::Installation(const testsupport::ScratchDir& dir)
+    : fixture::V2Install(dir / "app"), key_path_(dir / "rsa_private.pem") {}
+
+void Installation::WriteDeviceKey() const { testsupport::WriteFile(key_path_, DeviceKey().Pkcs1Pem()); }
+
+testsupport::RunResult Installation::Run(const std::string& tool, std::vector<std::string> args,
+                                         const std::string& cwd) const {
+  std::vector<std::string> argv{tool};
+  if (args.empty()) args = {"-appRoot", root()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Run(argv,
+                          {"VELMORA_DEVICE_KEY_FILE=" + key_path_,
+                           std::string("VELMORA_RELAY_BASE_URL=") + kRelay,
+                           "VELMORA_TOKEN_URL_BOX=https://box.test/api/oauth2/token"},
+                          cwd);
+}
+
+std::vector<std::string> Installation::Rows(const std::string& sql) const {
+  auto db = platform::db::DbHandle::Open(Path("velmorad.db"), platform::db::Naming::kPlural);
+  if (!db.ok()) return {"open failed: " + db.err.text()};
+  auto rows = db.value.Query(sql);
+  if (!rows.ok()) return {"query failed: " + rows.err.text()};
+  std::vector<std::string> out;
+  for (const auto& row : rows.value) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "|";
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::nullptr_t>) {
+              line += "NULL";
+            } else if constexpr (std::is_same_v<V, std::string>) {
+              line += v;
+            } else {
+              line += fmt::format("{}", v);
+            }
+          },
+          row[i]);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string Installation::Read(const std::string& relative) const {
+  return testsupport::ReadFile(Path(relative));
+}
+
+}  // namespace e2e

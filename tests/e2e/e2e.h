@@ -1,0 +1,40 @@
+// Helpers of the end-to-end tests: run a built tool on a fixture installation and read back what
+// it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "tests/fixture/v2_install.h"
+#include "tests/support/rsa_key.h"
+#include "tests/support/scratch.h"
+
+namespace e2e {
+
+// One shared key per test program: generating RSA keys is slow.
+const testsupport::RsaKey& DeviceKey();
+
+class Installation : public fixture::V2Install {
+ public:
+  explicit Installation(const testsupport::ScratchDir& dir);
+
+  // Writes the device key under the scratch folder (outside the install root).
+  void WriteDeviceKey() const;
+  const std::string& key_path() const { return key_path_; }
+
+  // Runs `tool` with -appRoot <root> and the settings of the test (device key, relay address).
+  testsupport::RunResult Run(const std::string& tool, std::vector<std::string> args = {},
+                             const std::string& cwd = {}) const;
+
+  // Rows of a query on "velmorad.db", each row's columns joined by "|".
+  std::vector<std::string> Rows(const std::string& sql) const;
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::string key_path_;
+};
+
+inline constexpr const char* kRelay = "https://relay.test";
+
+}  // namespace e2e
