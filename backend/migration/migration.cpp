@@ -50,6 +50,12 @@ std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root) {
   return {std::move(v2), std::move(v3)};
 }
 
+std::pair<DbHandle, DbHandle> PrepareFixedDB(const std::string& root) {
+  DbHandle v2 = OpenV2(JoinRoot(root, "config/velmoraDB"));
+  DbHandle v3 = OpenV3(root);
+  return {std::move(v2), std::move(v3)};
+}
+
 Error CheckSyncParameterTable(DbHandle& v2) {
   auto rows = v2.Query(
       "SELECT name FROM sqlite_master WHERE type='table' AND name='sync_parameter'");

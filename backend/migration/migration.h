@@ -28,6 +28,10 @@ platform::ini::File parseV2ConfigFile(const std::string& root);
 // process on an open failure.
 std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root);
 
+// The databases of the 2.1 and 2.2 tools: always "config/velmoraDB" under the root, then
+// "velmorad.db"; stops the process on an open failure.
+std::pair<DbHandle, DbHandle> PrepareFixedDB(const std::string& root);
+
 // Opens "velmorad.db" under the root and creates or extends its tables; stops on failure.
 DbHandle OpenV3(const std::string& root);
 // Opens a version-2 database at `path` with singular names; stops on failure.

@@ -1,0 +1,21 @@
+// The task step of the 2.1 tool: the filter patterns always count, and the filter mode is 0
+// only when is_filter is 1.
+#include "backend/migration/task_table.h"
+#include "backend/migration/v2dot1/migration.h"
+
+namespace migration::v2dot1 {
+
+const platform::db::Schema<TaskTable>& TaskTableSchema() {
+  static const auto schema = TaskTableSchemaOf<TaskTable>();
+  return schema;
+}
+
+Error TransformTasks(const std::string& /*root*/, DbHandle& v2, DbHandle& v3) {
+  return TransformTaskTable(v2, v3, TaskTableSchema(),
+                            [](const TaskTable& row, api::task::model::Task& t) {
+                              t.FileFilterPatterns = row.FileSuffix;
+                              t.FileFilterMode = row.IsFilter != 1 ? 1 : 0;
+                            });
+}
+
+}  // namespace migration::v2dot1

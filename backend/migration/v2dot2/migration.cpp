@@ -1,0 +1,9 @@
+#include "backend/migration/v2dot2/migration.h"
+
+#include "backend/migration/migration.h"
+
+namespace migration::v2dot2 {
+
+std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root) { return PrepareFixedDB(root); }
+
+}  // namespace migration::v2dot2

@@ -1,0 +1,45 @@
+#include "backend/migration/v2dot2/token_source.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace migration::v2dot2 {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(TokenSourceTest, TakesTheTwoTokensOfTheFirstValue) {
+  auto tokens = DecodeTokenSource(
+      R"({"access_token":"a<&>","refresh_token":"r","expires_in":5} trailing {"x":1})", "src");
+  ASSERT_TRUE(tokens.ok()) << tokens.err.text();
+  EXPECT_EQ(tokens.value.access_token, "a<&>");
+  EXPECT_EQ(tokens.value.refresh_token, "r");
+  EXPECT_EQ(TokenLine(tokens.value, 1700000000),
+            "{\"AccessToken\":\"a\\u003c\\u0026\\u003e\",\"RefreshToken\":\"r\","
+            "\"Deadline\":1700000000}\n");
+}
+
+TEST(TokenSourceTest, BadSourcesNameTheFileAndTheMember) {
+  struct Case {
+    const char* data;
+    const char* fragment;
+  } cases[] = {
+      {"", "token source src: "},
+      {"not json", "token source src: "},
+      {"[1,2]", "token source src: a JSON array where an object belongs"},
+      {"\"text\"", "a JSON string where an object belongs"},
+      {"null", "no string member \"access_token\""},
+      {R"({"access_token":"a"})", "no string member \"refresh_token\""},
+      {R"({"access_token":null,"refresh_token":"r"})", "no string member \"access_token\""},
+      {R"({"access_token":1,"refresh_token":"r"})", "no string member \"access_token\""},
+      {R"({"access_token":"a","refresh_token":{}})", "no string member \"refresh_token\""},
+  };
+  for (const auto& c : cases) {
+    auto tokens = DecodeTokenSource(c.data, "src");
+    ASSERT_FALSE(tokens.ok()) << c.data;
+    EXPECT_THAT(tokens.err.text(), HasSubstr(c.fragment)) << c.data;
+  }
+}
+
+}  // namespace
+}  // namespace migration::v2dot2
