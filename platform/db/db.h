@@ -79,6 +79,12 @@ struct Schema {
 // declared type; `column` overrides the snake-case name.
 template <typename R, typename T>
 Column<R> Field(std::string field, T R::*member, std::string type = {}, std::string column = {});
+// A field of a struct embedded in R, as a column of R's own table (no prefix):
+// EmbeddedField("ConcurrentTaskCount", &Setting::SettingOptions,
+//               &SettingOptions::ConcurrentTaskCount) -> column "concurrent_task_count".
+template <typename R, typename S, typename T>
+Column<R> EmbeddedField(std::string field, S R::*embedded, T S::*member, std::string type = {},
+                        std::string column = {});
 
 // The error of a lookup that finds no row: text "record not found". IsRecordNotFound also sees it
 // as the inner error of a wrap.

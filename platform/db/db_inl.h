@@ -84,6 +84,20 @@ Column<R> Field(std::string field, T R::*member, std::string type, std::string c
   return c;
 }
 
+template <typename R, typename S, typename T>
+Column<R> EmbeddedField(std::string field, S R::*embedded, T S::*member, std::string type,
+                        std::string column) {
+  Column<S> inner = Field(std::move(field), member, std::move(type), std::move(column));
+  Column<R> c;
+  c.field = std::move(inner.field);
+  c.column = std::move(inner.column);
+  c.type = std::move(inner.type);
+  c.affinity = inner.affinity;
+  c.get = [embedded, get = std::move(inner.get)](const R& r) { return get(r.*embedded); };
+  c.set = [embedded, set = std::move(inner.set)](R& r, const Value& v) { set(r.*embedded, v); };
+  return c;
+}
+
 template <typename R>
 detail::TableDesc DbHandle::Describe(const Schema<R>& schema) const {
   detail::TableDesc desc;

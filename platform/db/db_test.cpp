@@ -20,6 +20,10 @@ using std::chrono::nanoseconds;
     ASSERT_FALSE(ok_err_) << #expr << ": " << ok_err_.text(); \
   } while (0)
 
+struct GadgetLimits {
+  int64_t UploadMaxBytesPerSecond = 0;
+};
+
 struct Gadget {
   int64_t ID = 0;
   std::string Name;
@@ -30,6 +34,7 @@ struct Gadget {
   nanoseconds PollingInterval{0};
   std::string SecretAccessKey;
   std::string Uname;  // in memory only: no column
+  GadgetLimits Limits;
 };
 
 const Schema<Gadget>& GadgetSchema() {
@@ -44,9 +49,19 @@ const Schema<Gadget>& GadgetSchema() {
           Field("FilePatterns", &Gadget::FilePatterns, "VARCHAR(255)"),
           Field("PollingInterval", &Gadget::PollingInterval),
           Field("SecretAccessKey", &Gadget::SecretAccessKey),
+          EmbeddedField("UploadMaxBytesPerSecond", &Gadget::Limits,
+                        &GadgetLimits::UploadMaxBytesPerSecond),
       },
       &Gadget::ID};
   return schema;
+}
+
+// A record with a name and an id, every other field zero.
+Gadget Named(std::string name, int64_t id = 0) {
+  Gadget g;
+  g.ID = id;
+  g.Name = std::move(name);
+  return g;
 }
 
 class DbTest : public ::testing::Test {
@@ -113,10 +128,12 @@ TEST(NamingTest, SnakeCaseAndTableNames) {
 TEST_F(DbTest, AutoMigrateCreatesTheTableThenAddsMissingColumns) {
   ASSERT_OK(db_.AutoMigrate(GadgetSchema()));
   const char* kSql = "SELECT sql FROM sqlite_master WHERE type='table' AND name=?";
-  EXPECT_EQ(AsText(One(kSql, {"gadgets"})),
-            "CREATE TABLE `gadgets` (`id` integer,`name` text,`owner_uid` integer,"
-            "`enabled` numeric,`create_time` datetime,`file_patterns` VARCHAR(255),"
-            "`polling_interval` integer,`secret_access_key` text,PRIMARY KEY (`id`))");
+  EXPECT_EQ(
+      AsText(One(kSql, {"gadgets"})),
+      "CREATE TABLE `gadgets` (`id` integer,`name` text,`owner_uid` integer,"
+      "`enabled` numeric,`create_time` datetime,`file_patterns` VARCHAR(255),"
+      "`polling_interval` integer,`secret_access_key` text,`upload_max_bytes_per_second` integer,"
+      "PRIMARY KEY (`id`))");
   ASSERT_OK(db_.AutoMigrate(GadgetSchema()));  // again: nothing to do
 
   // A newer record layout: one more column (under an overridden name) is added in place.
@@ -125,29 +142,30 @@ TEST_F(DbTest, AutoMigrateCreatesTheTableThenAddsMissingColumns) {
   ASSERT_OK(db_.AutoMigrate(wider));
   auto cols = db_.Query("SELECT name, type FROM pragma_table_info('gadgets')");
   ASSERT_OK(cols.err);
-  ASSERT_EQ(cols.value.size(), 9u);
-  EXPECT_EQ(AsText(cols.value[8][0]), "owner_name");
-  EXPECT_EQ(AsText(cols.value[8][1]), "TEXT");
+  ASSERT_EQ(cols.value.size(), 10u);
+  EXPECT_EQ(AsText(cols.value[9][0]), "owner_name");
+  EXPECT_EQ(AsText(cols.value[9][1]), "TEXT");
   EXPECT_EQ(AsInt64(One("SELECT count(*) FROM sqlite_master WHERE type='index'")), 0);
 }
 
 TEST_F(DbTest, RecordsRoundTrip) {
   ASSERT_OK(db_.AutoMigrate(GadgetSchema()));
-  Gadget a{0,
-           "alpha",
-           1000,
-           true,
-           Time{1684211775, 120'000'000, 8 * 3600},
-           "*.tmp",
-           nanoseconds(300'000'000'000),
-           "key-a",
-           "root"};
-  Gadget b{0, "beta", 0, false, Time{}, "", nanoseconds(0), "", ""};
+  Gadget a = Named("alpha");
+  a.OwnerUid = 1000;
+  a.Enabled = true;
+  a.CreateTime = Time{1684211775, 120'000'000, 8 * 3600};
+  a.FilePatterns = "*.tmp";
+  a.PollingInterval = nanoseconds(300'000'000'000);
+  a.SecretAccessKey = "key-a";
+  a.Uname = "root";
+  a.Limits.UploadMaxBytesPerSecond = 2'097'152;
+  Gadget b = Named("beta");
   ASSERT_OK(db_.Create(GadgetSchema(), a));
   ASSERT_OK(db_.Create(GadgetSchema(), b));
   EXPECT_EQ(a.ID, 1);
   EXPECT_EQ(b.ID, 2);
-  Gadget c{10, "gamma", 5, false, Time{}, "", nanoseconds(0), "", ""};
+  Gadget c = Named("gamma", 10);
+  c.OwnerUid = 5;
   ASSERT_OK(db_.Create(GadgetSchema(), c));
   EXPECT_EQ(c.ID, 10);
 
@@ -173,6 +191,7 @@ TEST_F(DbTest, RecordsRoundTrip) {
   EXPECT_EQ(first.value.FilePatterns, "*.tmp");
   EXPECT_EQ(first.value.PollingInterval, nanoseconds(300'000'000'000));
   EXPECT_EQ(first.value.SecretAccessKey, "key-a");
+  EXPECT_EQ(first.value.Limits.UploadMaxBytesPerSecond, 2'097'152);
   EXPECT_EQ(first.value.Uname, "");  // not stored
 
   // Lowest id first among several matches.
@@ -184,9 +203,10 @@ TEST_F(DbTest, RecordsRoundTrip) {
   first.value.Name = "alpha2";
   first.value.Enabled = false;
   ASSERT_OK(db_.Save(GadgetSchema(), first.value));
-  Gadget d{42, "delta", 0, true, Time{}, "", nanoseconds(0), "", ""};
+  Gadget d = Named("delta", 42);
+  d.Enabled = true;
   ASSERT_OK(db_.Save(GadgetSchema(), d));
-  Gadget e{0, "epsilon", 0, false, Time{}, "", nanoseconds(0), "", ""};
+  Gadget e = Named("epsilon");
   ASSERT_OK(db_.Save(GadgetSchema(), e));
   EXPECT_EQ(e.ID, 43);
 
@@ -251,7 +271,8 @@ TEST_F(DbTest, LookupWithoutRowIsRecordNotFoundAndReported) {
 
 TEST_F(DbTest, ReportsFailedAndSlowStatementsWithoutValues) {
   ASSERT_OK(db_.AutoMigrate(GadgetSchema()));
-  Gadget g{7, "vault", 0, false, Time{}, "", nanoseconds(0), "s3cr3t-access-key", ""};
+  Gadget g = Named("vault", 7);
+  g.SecretAccessKey = "s3cr3t-access-key";
   testing::internal::CaptureStdout();
   ASSERT_OK(db_.Create(GadgetSchema(), g));
   ASSERT_OK(db_.First(GadgetSchema(), "id = ?", {int64_t{7}}).err);
@@ -264,7 +285,7 @@ TEST_F(DbTest, ReportsFailedAndSlowStatementsWithoutValues) {
   EXPECT_EQ(err.text(), "UNIQUE constraint failed: gadgets.id");
   EXPECT_NE(out.find("\nUNIQUE constraint failed: gadgets.id\n["), std::string::npos) << out;
   EXPECT_NE(out.find("] INSERT INTO `gadgets` (`id`,`name`,"), std::string::npos) << out;
-  EXPECT_NE(out.find("VALUES (?,?,?,?,?,?,?,?)"), std::string::npos) << out;
+  EXPECT_NE(out.find("VALUES (?,?,?,?,?,?,?,?,?)"), std::string::npos) << out;
   EXPECT_EQ(out.find("s3cr3t"), std::string::npos) << out;
 
   const nanoseconds previous = SetSlowThreshold(nanoseconds(0));
@@ -311,13 +332,13 @@ Error RenameFirst(DbHandle& db) {
 
 TEST_F(DbTest, TransactionRunsOnASecondConnection) {
   ASSERT_OK(db_.AutoMigrate(GadgetSchema()));
-  Gadget first{0, "first", 0, false, Time{}, "", nanoseconds(0), "", ""};
+  Gadget first = Named("first");
   ASSERT_OK(db_.Create(GadgetSchema(), first));
 
   // Committed: rows written through tx are there afterwards.
   ASSERT_OK(db_.Transaction([&](DbHandle& tx) {
     EXPECT_NE(&tx, &db_);
-    Gadget g{0, "committed", 0, false, Time{}, "", nanoseconds(0), "", ""};
+    Gadget g = Named("committed");
     return tx.Save(GadgetSchema(), g);
   }));
   EXPECT_EQ(AsInt64(One("SELECT count(*) FROM gadgets")), 2);
@@ -326,7 +347,7 @@ TEST_F(DbTest, TransactionRunsOnASecondConnection) {
   const Error boom = Error::New("boom");
   Error err = db_.Transaction([&](DbHandle& tx) -> Error {
     if (Error e = RenameFirst(db_)) return e;
-    Gadget g{0, "rolled back", 0, false, Time{}, "", nanoseconds(0), "", ""};
+    Gadget g = Named("rolled back");
     if (Error e = tx.Create(GadgetSchema(), g)) return e;
     // The original handle reads outside the transaction: the new row is not visible to it.
     EXPECT_EQ(AsInt64(One("SELECT count(*) FROM gadgets")), 2);
@@ -347,7 +368,7 @@ TEST_F(DbTest, BatchKeepsRowsWrittenBeforeAFailure) {
   const Error stop = Error::New("stop");
   Error err = db_.Batch([&]() -> Error {
     for (int i = 0; i < 3; ++i) {
-      Gadget g{0, "row" + std::to_string(i), i, true, Time{}, "", nanoseconds(0), "", ""};
+      Gadget g = Named("row" + std::to_string(i));
       if (Error e = db_.Create(GadgetSchema(), g)) return e;
     }
     return stop;
@@ -362,7 +383,11 @@ TEST_F(DbTest, BatchKeepsRowsWrittenBeforeAFailure) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_OK(db_.Batch([&]() -> Error {
     for (int i = 0; i < 20000; ++i) {
-      Gadget g{0, "bulk", i, i % 2 == 0, Time::Now(), "*", nanoseconds(i), "key", ""};
+      Gadget g = Named("bulk");
+      g.OwnerUid = i;
+      g.Enabled = i % 2 == 0;
+      g.CreateTime = Time::Now();
+      g.SecretAccessKey = "key";
       if (Error e = db_.Create(GadgetSchema(), g)) return e;
     }
     return {};
