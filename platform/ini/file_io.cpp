@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/ini/ini.h"
@@ -20,7 +21,10 @@ constexpr int kTempAttempts = 100;
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 Result<std::string> ReadAll(const std::string& path, LoadFailure* failure) {
-  if (HasNul(path)) return Error::FromErrno("open " + path, EINVAL);
+  if (HasNul(path)) {
+    *failure = LoadFailure::kUnreadable;
+    return Error::FromErrno("open " + path, EINVAL);
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -52,7 +56,7 @@ mode_t CurrentUmask() {
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
   }
   mode_t mask = ::umask(022);
   ::umask(mask);

@@ -22,6 +22,8 @@
 //    3. else the value ends before the first "#" or ";" and is trimmed again; then one pair of
 //       matching surrounding quotes (single or double, no other one inside) is removed.
 //    Text after a closing mark or from an inline "#"/";" is kept as part of the key's comment.
+//
+// A File is a plain value: const use from several threads is safe, changes need outside locking.
 #pragma once
 
 #include <cstddef>

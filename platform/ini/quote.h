@@ -1,6 +1,6 @@
-// Double-quoted, escaped rendering of a text for messages, in the form that the "%q" verb of the
-// original tools produced: `"`, then every character printable as is, `\a \b \f \n \r \t \v \\ \"`
-// escaped, other control bytes and invalid UTF-8 as `\xNN`, other non-printable characters as
+// Double-quoted, escaped rendering of a text for messages, as Go's "%q" verb writes it: `"`, then
+// every character printable as is, `\a \b \f \n \r \t \v \\ \"` escaped, other control bytes and
+// invalid UTF-8 as `\xNN`, other non-printable characters as
 // `\uNNNN` / `\UNNNNNNNN`, then `"`.
 #pragma once
 
