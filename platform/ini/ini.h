@@ -2,22 +2,36 @@
 // rely on ("config/Velmora.conf", "etc/velmora.conf", "rclone.conf"). Sections and keys keep their
 // order and the comments read with them.
 //
-// Reading rules (summary):
-//  - lines are trimmed; empty lines and lines starting with "#" or ";" are comments;
-//  - "[name]" opens a section (the text up to the LAST "]"); no "]" -> "unclosed section: <line>";
-//    a repeated section is the same section; keys before any header belong to "DEFAULT";
-//  - "key = value" / "key: value", split at the first "=" or ":"; no delimiter ->
-//    "key-value delimiter not found: <line>"; a repeated key keeps the later value;
-//  - values: triple double quotes or a backtick quote verbatim (possibly over several lines,
-//    "missing closing key quote from %q to %q"), else a trailing backslash continues the line,
-//    else the value ends before the first "#" or ";", then one pair of matching surrounding
-//    quotes (single or double, no other one inside) is removed.
+// Reading rules:
+//  - the text is read line by line ("\n"); white space at both ends of a line is ignored; empty
+//    lines and lines starting with "#" or ";" are comments;
+//  - "[name]" opens a section (the text up to the LAST "]", blanks kept); no "]" ->
+//    "unclosed section: <line>"; a repeated section is the same section; keys before any header
+//    belong to "DEFAULT";
+//  - "key = value" / "key: value", split at the first "=" or ":", the key trimmed; no delimiter
+//    -> "key-value delimiter not found: <line>"; a repeated key keeps the later value (in its
+//    first place). A key written between backticks or three double quotes and followed by the
+//    delimiter is read without the marks (the writer quotes keys that hold "=", ":" or quotes);
+//  - the value is the trimmed rest of the line, then:
+//    1. starting with three double quotes (or a backtick): verbatim up to the last three double
+//       quotes (backtick) of its line; without one, the value goes on over the following raw
+//       lines, line feeds kept, up to the last closing mark of the first line that holds one;
+//       none -> "missing closing key quote from %q to %q" (the opening value, the last line);
+//    2. else a trailing backslash continues the value with the next trimmed line (the backslash
+//       dropped; an empty line ends it);
+//    3. else the value ends before the first "#" or ";" and is trimmed again; then one pair of
+//       matching surrounding quotes (single or double, no other one inside) is removed.
+//    Text after a closing mark or from an inline "#"/";" is kept as part of the key's comment.
+//
+// A File is a plain value: const use from several threads is safe, changes need outside locking.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -29,8 +43,17 @@ inline constexpr std::string_view kDefaultSection = "DEFAULT";
 struct Key {
   std::string name;
   std::string value;
-  std::string comment;  // comment lines read just before the key, "\n"-joined, marks kept
+  // Comment lines read just before the key (and an inline comment after its value), "\n"-joined,
+  // marks kept.
+  std::string comment;
 };
+
+// Lookup tables by name take std::string_view without a copy.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
 
 class Section {
  public:
@@ -41,47 +64,81 @@ class Section {
   bool HasKey(std::string_view key) const;
   // The value as read (no %(name)s expansion), or nothing when the key is missing.
   std::optional<std::string> Value(std::string_view key) const;
-  // Replaces the value of an existing key in place, or appends the key.
+  // Replaces the value of an existing key in place (its comment stays), or appends the key.
   void Set(std::string_view key, std::string value);
 
   std::string comment;  // comment lines read just before the header, "\n"-joined, marks kept
 
  private:
+  friend class File;
+  Key& KeyOrAppend(std::string_view key);
+
   std::string name_;
   std::vector<Key> keys_;
+  NameIndex index_;  // key name -> position in keys_
 };
+
+// Why a Load failed, for callers that treat a missing file as an empty one.
+enum class LoadFailure { kNone, kNotExist, kUnreadable, kInvalid };
 
 class File {
  public:
   File();  // holds the empty "DEFAULT" section
 
-  // Reads a file; a missing or unreadable file is an error (errno text with the path).
-  static Result<File> Load(const std::string& path);
+  // Reads a file. A missing or unreadable file is an error "open <path>: <errno text>" (or
+  // "read <path>: ..."); text that breaks the rules is the parser's error. When `failure` is
+  // given it tells these cases apart (kNotExist only for a missing file or folder entry).
+  static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr);
   static Result<File> Parse(std::string_view text);
 
+  // Sections in order; "DEFAULT" is always the first.
   const std::vector<Section>& sections() const { return sections_; }
   bool HasSection(std::string_view name) const;
   const Section* GetSection(std::string_view name) const;  // nullptr when missing
-  // The section of that name, appended at the end when missing.
+  // The section of that name, appended at the end when missing. The reference stays valid until
+  // the next call that appends a section.
   Section& SectionOrCreate(std::string_view name);
 
-  // Values of "config/Velmora.conf": %(name)s references expanded from the same section, else
-  // from "DEFAULT", repeated at most 99 times; a missing section or key reads as "".
+  // Values of "config/Velmora.conf": %(name)s references expanded from the same section (a key's
+  // reference to itself from "DEFAULT"), else from "DEFAULT"; each round replaces every
+  // occurrence of the first reference, at most 99 rounds, and stops at a reference that names no
+  // key, which stays as written. An expansion that would grow past 1 MiB (or the size of the
+  // value when larger) stops there. A missing section or key reads as "".
   std::string String(std::string_view section, std::string_view key) const;
-  // Whole numbers: decimal, 0x / 0o / 0b prefixes, leading 0 for octal, optional sign; a missing
-  // key or a value that is not a whole number reads as 0.
+  // Whole numbers of String(): decimal, 0x / 0o / 0b prefixes, leading 0 for octal, optional
+  // sign, "_" between digits; a missing key, a value that is not a whole number or one out of
+  // the int64 range reads as 0.
   int64_t Int(std::string_view section, std::string_view key) const;
 
   // The write layout: sections in order, "DEFAULT" without a header and only when it has keys,
-  // keys padded to the longest key name of their section, quoting as needed, comments before
-  // their section or key, one empty line between sections, no empty line at the end.
+  // "key = value" with keys padded to the longest key name of their section (names longer than
+  // kMaxKeyAlign neither get nor set padding), quoting as needed, comments before their section
+  // or key, one empty line between sections, no empty line at the end.
+  //
+  // Quoting follows the layout's rules; when that form would read back differently (a value
+  // like `"x"`, one ending in a backslash or starting with three double quotes, a key starting
+  // with "#"), the first of backticks, three double quotes, double quotes or no marks that reads
+  // back exactly is used. A few texts have no such form (a line feed in a key or a section name,
+  // white space before the first line feed of a value, ...): Serialize writes them in the
+  // layout's form anyway, SerializeExact() and Save() refuse them.
   std::string Serialize() const;
-  // Writes Serialize() to `path` atomically: a temporary file in the same folder, then a rename.
-  // A new file gets 0666 less the umask; an existing file keeps its permission bits.
+  Result<std::string> SerializeExact() const;
+  // Writes SerializeExact() to `path` atomically: a new temporary file in the same folder,
+  // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0666 less
+  // the umask; an existing file keeps its permission bits (and, where allowed, its owner). On any
+  // failure the temporary file is removed, `path` is left as it was, and the error names `path`.
   Error Save(const std::string& path) const;
 
+  static constexpr size_t kMaxKeyAlign = 128;
+
  private:
+  size_t IndexOrCreate(std::string_view name);
+
   std::vector<Section> sections_;
+  NameIndex index_;  // section name -> position in sections_
 };
+
+// Go-style whole-number parsing (base from the prefix); nothing for garbage or out of range.
+std::optional<int64_t> ParseInt(std::string_view text);
 
 }  // namespace platform::ini

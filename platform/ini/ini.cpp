@@ -1,0 +1,98 @@
+#include "platform/ini/ini.h"
+
+#include "platform/ini/reader.h"
+
+namespace platform::ini {
+namespace {
+
+void AppendLine(std::string& text, std::string_view line) {
+  if (line.empty()) return;
+  if (!text.empty()) text += '\n';
+  text.append(line);
+}
+
+}  // namespace
+
+bool Section::HasKey(std::string_view key) const { return index_.find(key) != index_.end(); }
+
+std::optional<std::string> Section::Value(std::string_view key) const {
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return keys_[it->second].value;
+}
+
+void Section::Set(std::string_view key, std::string value) {
+  KeyOrAppend(key).value = std::move(value);
+}
+
+Key& Section::KeyOrAppend(std::string_view key) {
+  auto it = index_.find(key);
+  if (it != index_.end()) return keys_[it->second];
+  index_.emplace(std::string(key), keys_.size());
+  keys_.push_back(Key{std::string(key), {}, {}});
+  return keys_.back();
+}
+
+File::File() { IndexOrCreate(kDefaultSection); }
+
+bool File::HasSection(std::string_view name) const { return index_.find(name) != index_.end(); }
+
+const Section* File::GetSection(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &sections_[it->second];
+}
+
+Section& File::SectionOrCreate(std::string_view name) { return sections_[IndexOrCreate(name)]; }
+
+size_t File::IndexOrCreate(std::string_view name) {
+  auto it = index_.find(name);
+  if (it != index_.end()) return it->second;
+  index_.emplace(std::string(name), sections_.size());
+  sections_.emplace_back(std::string(name));
+  return sections_.size() - 1;
+}
+
+Result<File> File::Parse(std::string_view text) {
+  using internal::LineKind;
+  File file;
+  size_t current = 0;  // "DEFAULT"; an index, since sections_ grows while reading
+  std::string comment;
+  internal::Lines lines(text);
+  std::string_view raw;
+  while (lines.Next(&raw)) {
+    std::string_view line = internal::Trim(raw);
+    switch (internal::Classify(line)) {
+      case LineKind::kBlank:
+        continue;
+      case LineKind::kComment:
+        AppendLine(comment, line);
+        continue;
+      case LineKind::kSection: {
+        size_t close = line.rfind(']');
+        if (close == std::string_view::npos) {
+          return Error::New("unclosed section: " + std::string(line));
+        }
+        current = file.IndexOrCreate(line.substr(1, close - 1));
+        AppendLine(file.sections_[current].comment, comment);
+        comment.clear();
+        continue;
+      }
+      case LineKind::kKey:
+        break;
+    }
+    std::string_view name, rest;
+    if (!internal::SplitKey(line, &name, &rest)) {
+      return Error::New("key-value delimiter not found: " + std::string(line));
+    }
+    internal::ValueRead value = internal::ReadValue(rest, lines);
+    if (value.err) return value.err;
+    Key& key = file.sections_[current].KeyOrAppend(name);
+    key.value = std::move(value.value);
+    AppendLine(comment, value.comment);
+    AppendLine(key.comment, comment);
+    comment.clear();
+  }
+  return file;
+}
+
+}  // namespace platform::ini

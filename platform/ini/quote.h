@@ -1,0 +1,14 @@
+// Double-quoted, escaped rendering of a text for messages, as Go's "%q" verb writes it: `"`, then
+// every character printable as is, `\a \b \f \n \r \t \v \\ \"` escaped, other control bytes and
+// invalid UTF-8 as `\xNN`, other non-printable characters as
+// `\uNNNN` / `\UNNNNNNNN`, then `"`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string Quote(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/ini/quote.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(QuoteTest, EscapesLikeTheGoVerb) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"Velmora安装目录", "\"Velmora安装目录\""},
+      {"é😀", "\"é😀\""},
+      {"\xff", R"("\xff")"},                          // invalid byte
+      {"\xe4\xb8", R"("\xe4\xb8")"},                  // cut sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
+      {"\xc2\xa0", R"("\u00a0")"},                    // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},                // format character
+      {"\xc2\x85", R"("\u0085")"},                    // control character
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},        // tag character (format)
+      {"`'", R"("`'")"},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(Quote(text), quoted) << quoted;
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,192 @@
+// The write layout. Every key and value goes out in the form the layout asks for; where that
+// form would read back as something else, another form that reads back exactly is chosen, so
+// that a saved file never changes what it holds.
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "platform/ini/ini.h"
+#include "platform/ini/quote.h"
+#include "platform/ini/reader.h"
+
+namespace platform::ini {
+namespace {
+
+using internal::IsSpace;
+
+enum class Mark { kNone, kDouble, kBacktick, kTriple };
+
+std::string Wrap(std::string_view text, Mark mark) {
+  std::string_view m;
+  switch (mark) {
+    case Mark::kNone:
+      return std::string(text);
+    case Mark::kDouble:
+      m = "\"";
+      break;
+    case Mark::kBacktick:
+      m = "`";
+      break;
+    case Mark::kTriple:
+      m = R"(""")";
+      break;
+  }
+  std::string out;
+  out.reserve(text.size() + 2 * m.size());
+  out.append(m).append(text).append(m);
+  return out;
+}
+
+bool Holds(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
+
+Mark LayoutKeyMark(std::string_view key) {
+  if (Holds(key, "`")) return Mark::kTriple;
+  if (Holds(key, "\"=:")) return Mark::kBacktick;
+  return Mark::kNone;
+}
+
+Mark LayoutValueMark(std::string_view value) {
+  if (Holds(value, "\n`")) return Mark::kTriple;
+  if (Holds(value, "#;")) return Mark::kBacktick;
+  if (!value.empty() && (IsSpace(value.front()) || IsSpace(value.back()))) return Mark::kDouble;
+  return Mark::kNone;
+}
+
+// `value_line` is the first line of the value's form: a key quote could close inside it.
+bool KeyReadsBack(std::string_view form, std::string_view key, std::string_view value_line) {
+  if (Holds(form, "\n")) return false;  // would break the line
+  std::string line(form);
+  line.append(" = ").append(value_line);
+  std::string_view trimmed = internal::Trim(line);
+  if (internal::Classify(trimmed) != internal::LineKind::kKey) return false;
+  std::string_view name, rest;
+  return internal::SplitKey(trimmed, &name, &rest) && name == key &&
+         internal::Trim(rest) == internal::Trim(value_line);
+}
+
+bool ValueReadsBack(std::string_view form, std::string_view value) {
+  internal::Lines lines(form);
+  std::string_view first;
+  lines.Next(&first);
+  internal::ValueRead read = internal::ReadValue(first, lines);
+  return read.err.ok() && lines.done() && read.value == value;
+}
+
+// The layout's mark first, then the others.
+std::vector<Mark> Preference(Mark layout, std::initializer_list<Mark> others) {
+  std::vector<Mark> marks{layout};
+  for (Mark mark : others) {
+    if (mark != layout) marks.push_back(mark);
+  }
+  return marks;
+}
+
+struct Line {
+  std::string key, value;
+  bool exact = false;
+};
+
+// The key and value in the layout's forms when they read back, else the first other pair of
+// forms that does; the forms of the two depend on each other, since a key's closing quote could
+// be found inside the value.
+Line ChooseForms(const Key& key) {
+  Line line;
+  for (Mark value_mark : Preference(LayoutValueMark(key.value),
+                                    {Mark::kBacktick, Mark::kTriple, Mark::kDouble, Mark::kNone})) {
+    std::string value = Wrap(key.value, value_mark);
+    if (!ValueReadsBack(value, key.value)) continue;
+    std::string_view value_line = std::string_view(value).substr(0, value.find('\n'));
+    for (Mark key_mark :
+         Preference(LayoutKeyMark(key.name), {Mark::kBacktick, Mark::kTriple, Mark::kNone})) {
+      std::string name = Wrap(key.name, key_mark);
+      if (KeyReadsBack(name, key.name, value_line))
+        return {std::move(name), std::move(value), true};
+    }
+  }
+  return {Wrap(key.name, LayoutKeyMark(key.name)), Wrap(key.value, LayoutValueMark(key.value)),
+          false};
+}
+
+void WriteComment(std::string& out, std::string_view comment) {
+  internal::Lines lines(comment);
+  std::string_view line;
+  while (lines.Next(&line)) {
+    line = internal::Trim(line);
+    if (!line.empty() && (line[0] == '#' || line[0] == ';')) {
+      out += line[0];
+      out += ' ';
+      out.append(internal::Trim(line.substr(1)));
+    } else {
+      out += "; ";
+      out.append(line);
+    }
+    out += '\n';
+  }
+}
+
+class Writer {
+ public:
+  void WriteSection(const Section& section) {
+    bool is_default = section.name() == kDefaultSection;
+    if (is_default && section.keys().empty()) return;
+    if (wrote_section_) out_ += '\n';
+    wrote_section_ = true;
+    WriteComment(out_, section.comment);
+    if (!is_default) {
+      if (Holds(section.name(), "\n")) Fail("section name " + Quote(section.name()));
+      out_.append("[").append(section.name()).append("]\n");
+    }
+    WriteKeys(section);
+  }
+
+  Error err() const { return err_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void WriteKeys(const Section& section) {
+    std::vector<Line> lines;
+    lines.reserve(section.keys().size());
+    size_t width = 0;
+    for (const Key& key : section.keys()) {
+      lines.push_back(ChooseForms(key));
+      if (!lines.back().exact) {
+        Fail("key " + Quote(key.name) + " of section " + Quote(section.name()) + " or its value");
+      }
+      size_t size = lines.back().key.size();
+      if (size <= File::kMaxKeyAlign) width = std::max(width, size);
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      WriteComment(out_, section.keys()[i].comment);
+      out_.append(lines[i].key);
+      if (lines[i].key.size() < width) out_.append(width - lines[i].key.size(), ' ');
+      out_.append(" = ").append(lines[i].value).append("\n");
+    }
+  }
+
+  void Fail(const std::string& what) {
+    if (err_.ok()) err_ = Error::New(what + " cannot be written so that it reads back the same");
+  }
+
+  std::string out_;
+  bool wrote_section_ = false;
+  Error err_;
+};
+
+}  // namespace
+
+std::string File::Serialize() const {
+  Writer writer;
+  for (const Section& section : sections_) writer.WriteSection(section);
+  return writer.Take();
+}
+
+Result<std::string> File::SerializeExact() const {
+  Writer writer;
+  for (const Section& section : sections_) writer.WriteSection(section);
+  if (writer.err()) return writer.err();
+  return writer.Take();
+}
+
+}  // namespace platform::ini
