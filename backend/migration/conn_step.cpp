@@ -36,9 +36,12 @@ Error MissingKey(const std::string& section, const std::string& key) {
 // "rclone.conf" as it stands, or an empty file when there is none yet. A file that exists but
 // cannot be read or parsed is an error: its remotes must not be lost by writing over it.
 platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(const std::string& path) {
-  auto loaded = IniCache::Load(path);
+  platform::ini::LoadFailure failure = platform::ini::LoadFailure::kNone;
+  auto loaded = IniCache::Load(path, &failure);
   if (loaded.ok()) return loaded;
-  if (platform::ini::IsNotExist(loaded.err)) return std::make_shared<platform::ini::File>();
+  if (failure == platform::ini::LoadFailure::kNotExist) {
+    return std::make_shared<platform::ini::File>();
+  }
   return loaded.err;
 }
 

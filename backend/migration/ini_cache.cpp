@@ -26,7 +26,8 @@ IniCache::Scope::~Scope() {
   }
 }
 
-platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(const std::string& path) {
+platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(
+    const std::string& path, platform::ini::LoadFailure* failure) {
   struct stat identity {};
   const bool exists = ::stat(path.c_str(), &identity) == 0;
   if (current != nullptr && exists) {
@@ -35,7 +36,7 @@ platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(const std:
       return it->second.file;
     }
   }
-  auto loaded = platform::ini::File::Load(path);
+  auto loaded = platform::ini::File::Load(path, failure);
   if (!loaded.ok()) return loaded.err;
   auto file = std::make_shared<platform::ini::File>(std::move(loaded.value));
   if (current != nullptr && exists) current->entries_[path] = Entry{identity, file};

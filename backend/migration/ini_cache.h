@@ -31,7 +31,8 @@ class IniCache {
 
   // Loads `path`, from the cache when the file is unchanged; without a scope, always loads.
   // A caller that changes the file must then call Saved or Forget.
-  static platform::Result<std::shared_ptr<platform::ini::File>> Load(const std::string& path);
+  static platform::Result<std::shared_ptr<platform::ini::File>> Load(
+      const std::string& path, platform::ini::LoadFailure* failure = nullptr);
   // Records that `file` was just saved to `path`.
   static void Saved(const std::string& path, std::shared_ptr<platform::ini::File> file);
   // Drops what is known of `path` (a changed copy that could not be saved).

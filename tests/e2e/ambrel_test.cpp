@@ -90,7 +90,7 @@ TEST_F(AmbrelTest, MigratesAWholeInstallation) {
               ElementsAre("1|0|ab|box|1|2023-05-16 12:36:15+00:00|0||||||",
                           "2|0|s3|s3AWS|0|2023-05-16 12:36:15+00:00|0||||AK|SK|https://s3.example",
                           "3|0|bd|baidupan|0|2023-05-16 12:36:15+00:00|0|我的硬件数据/Orvik_Baidu"
-                          "||||||"));
+                          "|||||"));
   EXPECT_THAT(
       app_.Rows("SELECT * FROM tasks ORDER BY id"),
       ElementsAre("1|t1|0|0|1|/a|/b|2|pw1|2|100|*.tmp|0|0|600000000000|2097152|0|0|0|0|",
@@ -154,7 +154,7 @@ TEST_F(AmbrelTest, EmptyRootMeansTheWorkingDirectory) {
 }
 
 TEST_F(AmbrelTest, RelativeConfLocationIsTakenFromTheWorkingDirectory) {
-  app_.CreateDb(fixture::Version::k20, Links(), Tasks(), dir_ / "elsewhere/v2.db");
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks(), {}, dir_ / "elsewhere/v2.db");
   app_.WriteConfig(
       "[Settings]\nmax_concurrent_name = 2\nconf_location = \"elsewhere/v2.db\"\n");
   auto run = app_.Run(kAmbrel, {}, dir_.path().string());
