@@ -112,7 +112,7 @@ Error ConvertEngineConn(const std::string& root, DbHandle& v3, Conn& conn) {
   if (auto token_url = platform::settings::RelayTokenUrl(conn.Type)) {
     remote.Set("token_url", *token_url);
   }
-  if (Error err = engine.value->Save(engine_path)) {
+  if (Error err = engine.value->Save(engine_path, IniCache::SaveDurability())) {
     IniCache::Forget(engine_path);
     return err;
   }

@@ -1,5 +1,7 @@
 #include "backend/migration/ini_cache.h"
 
+#include <algorithm>
+
 namespace migration {
 namespace {
 
@@ -21,6 +23,8 @@ IniCache::Scope::Scope() {
 
 IniCache::Scope::~Scope() {
   if (owner_) {
+    // The files are complete on disk for every reader already; this makes them durable.
+    for (const std::string& path : current->unsynced_) (void)platform::ini::SyncToDisk(path);
     delete current;
     current = nullptr;
   }
@@ -43,6 +47,11 @@ platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(
   return file;
 }
 
+platform::ini::File::Durability IniCache::SaveDurability() {
+  return current != nullptr ? platform::ini::File::Durability::kDeferred
+                            : platform::ini::File::Durability::kSynced;
+}
+
 void IniCache::Forget(const std::string& path) {
   if (current != nullptr) current->entries_.erase(path);
 }
@@ -55,6 +64,10 @@ void IniCache::Saved(const std::string& path, std::shared_ptr<platform::ini::Fil
     return;
   }
   current->entries_[path] = Entry{identity, std::move(file)};
+  if (std::find(current->unsynced_.begin(), current->unsynced_.end(), path) ==
+      current->unsynced_.end()) {
+    current->unsynced_.push_back(path);
+  }
 }
 
 }  // namespace migration

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ini/ini.h"
 
@@ -33,6 +34,9 @@ class IniCache {
   // A caller that changes the file must then call Saved or Forget.
   static platform::Result<std::shared_ptr<platform::ini::File>> Load(
       const std::string& path, platform::ini::LoadFailure* failure = nullptr);
+  // How a file changed within a step is saved: flushed to disk once, when the step ends, and at
+  // every save when no step is running.
+  static platform::ini::File::Durability SaveDurability();
   // Records that `file` was just saved to `path`.
   static void Saved(const std::string& path, std::shared_ptr<platform::ini::File> file);
   // Drops what is known of `path` (a changed copy that could not be saved).
@@ -44,6 +48,7 @@ class IniCache {
     std::shared_ptr<platform::ini::File> file;
   };
   std::map<std::string, Entry> entries_;
+  std::vector<std::string> unsynced_;  // saved with deferred flushes
 };
 
 }  // namespace migration

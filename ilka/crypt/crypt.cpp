@@ -79,16 +79,34 @@ Result<std::string> Decrypt(EVP_PKEY* key, const std::string& cipher) {
   return out;
 }
 
+// The key parsed from the file's bytes at the last call on this thread. The file is still read
+// at every call; only identical bytes reuse the parse, which costs more than the decryption
+// itself. One per thread, so that threads do not share the key's blinding state.
+struct ParsedKey {
+  std::string pem;
+  PkeyPtr key;
+};
+
+Result<EVP_PKEY*> DeviceKeyOf(const std::string& pem) {
+  thread_local ParsedKey last;
+  if (last.key && last.pem == pem) return last.key.get();
+  auto key = ParseDeviceKey(pem);
+  if (!key.ok()) return key.err;
+  last.pem = pem;
+  last.key = std::move(key.value);
+  return last.key.get();
+}
+
 }  // namespace
 
 Result<std::string> BaseDecrypt(std::string_view cipher) {
   auto pem = ReadFile(platform::settings::DeviceKeyFile());
   if (!pem.ok()) return pem.err;
-  auto key = ParseDeviceKey(pem.value);
+  auto key = DeviceKeyOf(pem.value);
   if (!key.ok()) return key.err;
   auto bytes = DecodeBase64(cipher);
   if (!bytes.ok()) return bytes.err;
-  return Decrypt(key.value.get(), bytes.value);
+  return Decrypt(key.value, bytes.value);
 }
 
 }  // namespace ilka::crypt

@@ -158,7 +158,18 @@ Result<File> File::Load(const std::string& path, LoadFailure* failure) {
   return file;
 }
 
-Error File::Save(const std::string& path) const {
+Error SyncToDisk(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SaveError(path, "sync", errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int errnum = errno;
+  ::close(fd);
+  if (!synced) return SaveError(path, "sync", errnum);
+  SyncFolder(path);
+  return {};
+}
+
+Error File::Save(const std::string& path, Durability durability) const {
   Result<std::string> text = SerializeExact();
   if (!text.ok()) return Error::New("save " + path + ": " + text.err.text());
   if (HasNul(path)) return SaveError(path, "open", EINVAL);
@@ -172,7 +183,8 @@ Error File::Save(const std::string& path) const {
   TempFile temp;
   if (!temp.Create(path)) return SaveError(path, "create temporary file", errno);
   if (!WriteAll(temp.fd(), text.value)) return SaveError(path, "write", errno);
-  if (::fsync(temp.fd()) != 0) return SaveError(path, "sync", errno);
+  const bool sync = durability == Durability::kSynced;
+  if (sync && ::fsync(temp.fd()) != 0) return SaveError(path, "sync", errno);
   if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Keep the owner where the process may; a file of another user stays readable for it.
     if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) { /* not allowed: new owner */
@@ -182,7 +194,7 @@ Error File::Save(const std::string& path) const {
   if (!temp.Close()) return SaveError(path, "close", errno);
   if (::rename(temp.name().c_str(), path.c_str()) != 0) return SaveError(path, "rename", errno);
   temp.Keep();
-  SyncFolder(path);
+  if (sync) SyncFolder(path);
   return {};
 }
 

@@ -26,6 +26,7 @@ void Section::Set(std::string_view key, std::string value) {
 }
 
 Key& Section::KeyOrAppend(std::string_view key) {
+  rendering_.valid = false;
   auto it = index_.find(key);
   if (it != index_.end()) return keys_[it->second];
   index_.emplace(std::string(key), keys_.size());

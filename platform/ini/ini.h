@@ -23,7 +23,9 @@
 //       matching surrounding quotes (single or double, no other one inside) is removed.
 //    Text after a closing mark or from an inline "#"/";" is kept as part of the key's comment.
 //
-// A File is a plain value: const use from several threads is safe, changes need outside locking.
+// A File is a plain value: const use from several threads is safe, except serialising one File
+// from several threads at once (each section keeps its last rendering); changes need outside
+// locking.
 #pragma once
 
 #include <cstddef>
@@ -71,11 +73,22 @@ class Section {
 
  private:
   friend class File;
+  friend class Writer;
+  // Every change of a key goes through here, which drops the kept rendering.
   Key& KeyOrAppend(std::string_view key);
 
   std::string name_;
   std::vector<Key> keys_;
   NameIndex index_;  // key name -> position in keys_
+
+  // The key lines as last written, kept until a key changes: saving a large file after each of
+  // many small changes then renders only the changed sections again.
+  struct Rendering {
+    bool valid = false;
+    std::string text;
+    std::string failure;  // what could not be written exactly; empty when all could
+  };
+  mutable Rendering rendering_;
 };
 
 // Why a Load failed, for callers that treat a missing file as an empty one.
@@ -127,7 +140,10 @@ class File {
   // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0666 less
   // the umask; an existing file keeps its permission bits (and, where allowed, its owner). On any
   // failure the temporary file is removed, `path` is left as it was, and the error names `path`.
-  Error Save(const std::string& path) const;
+  // kDeferred leaves both flushes to the caller (SyncToDisk), for a file saved many times in a
+  // row: each save stays atomic for readers and against a killed process.
+  enum class Durability { kSynced, kDeferred };
+  Error Save(const std::string& path, Durability durability = Durability::kSynced) const;
 
   static constexpr size_t kMaxKeyAlign = 128;
 
@@ -137,6 +153,9 @@ class File {
   std::vector<Section> sections_;
   NameIndex index_;  // section name -> position in sections_
 };
+
+// Flushes a saved file and its folder to disk.
+Error SyncToDisk(const std::string& path);
 
 // Go-style whole-number parsing (base from the prefix); nothing for garbage or out of range.
 std::optional<int64_t> ParseInt(std::string_view text);

@@ -126,6 +126,8 @@ void WriteComment(std::string& out, std::string_view comment) {
   }
 }
 
+}  // namespace
+
 class Writer {
  public:
   void WriteSection(const Section& section) {
@@ -146,22 +148,36 @@ class Writer {
 
  private:
   void WriteKeys(const Section& section) {
+    Section::Rendering& rendering = section.rendering_;
+    if (!rendering.valid) {
+      rendering.text.clear();
+      rendering.failure.clear();
+      RenderKeys(section, rendering);
+      rendering.valid = true;
+    }
+    if (!rendering.failure.empty()) Fail(rendering.failure);
+    out_.append(rendering.text);
+  }
+
+  static void RenderKeys(const Section& section, Section::Rendering& rendering) {
     std::vector<Line> lines;
     lines.reserve(section.keys().size());
     size_t width = 0;
     for (const Key& key : section.keys()) {
       lines.push_back(ChooseForms(key));
-      if (!lines.back().exact) {
-        Fail("key " + Quote(key.name) + " of section " + Quote(section.name()) + " or its value");
+      if (!lines.back().exact && rendering.failure.empty()) {
+        rendering.failure =
+            "key " + Quote(key.name) + " of section " + Quote(section.name()) + " or its value";
       }
       size_t size = lines.back().key.size();
       if (size <= File::kMaxKeyAlign) width = std::max(width, size);
     }
+    std::string& out = rendering.text;
     for (size_t i = 0; i < lines.size(); ++i) {
-      WriteComment(out_, section.keys()[i].comment);
-      out_.append(lines[i].key);
-      if (lines[i].key.size() < width) out_.append(width - lines[i].key.size(), ' ');
-      out_.append(" = ").append(lines[i].value).append("\n");
+      WriteComment(out, section.keys()[i].comment);
+      out.append(lines[i].key);
+      if (lines[i].key.size() < width) out.append(width - lines[i].key.size(), ' ');
+      out.append(" = ").append(lines[i].value).append("\n");
     }
   }
 
@@ -173,8 +189,6 @@ class Writer {
   bool wrote_section_ = false;
   Error err_;
 };
-
-}  // namespace
 
 std::string File::Serialize() const {
   Writer writer;
