@@ -1,0 +1,108 @@
+// A small HTTP server on 127.0.0.1 with an ephemeral port, for tests that need a peer outside
+// this machine (Baidu, the OAuth relay). Requests are recorded; handlers are set per path.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace baidupan::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string target;  // path with its query text, as sent
+  std::string body;
+  httplib::Headers headers;
+};
+
+class FakeServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FakeServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeServer() {
+    server_.stop();
+    thread_.join();
+  }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  // Requests are recorded before the handler runs, so a client that has its answer sees them.
+  void Get(const std::string& path, Handler h) { server_.Get(path, Recorded(std::move(h))); }
+  void Post(const std::string& path, Handler h) { server_.Post(path, Recorded(std::move(h))); }
+
+  // A handler answering with a fixed status and body.
+  static Handler Reply(int status, std::string body,
+                       std::string content_type = "application/json") {
+    return [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, content_type);
+    };
+  }
+
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  size_t Count(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t n = 0;
+    for (const auto& r : seen_) n += r.path == path;
+    return n;
+  }
+
+ private:
+  Handler Recorded(Handler h) {
+    return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        seen_.push_back({req.method, req.path, req.target, req.body, req.headers});
+      }
+      h(req, res);
+    };
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+};
+
+// Sets an environment variable for the life of the object (tests run one per process).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace baidupan::testing
