@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "baidupan/testing/scratch.h"
+
 namespace baidupan::testing {
 
 struct SeenRequest {
@@ -80,29 +82,6 @@ class FakeServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
-};
-
-// Sets an environment variable for the life of the object (tests run one per process).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
 };
 
 }  // namespace baidupan::testing
