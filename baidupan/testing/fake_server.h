@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,8 @@ namespace baidupan::testing {
 struct SeenRequest {
   std::string method;
   std::string path;
-  std::string target;  // path with its query text, as sent
+  std::string target;  // path with its query text (percent escapes decoded by the server)
+  httplib::Params params;  // query pairs decoded from the text as sent
   std::string body;
   httplib::Headers headers;
 };
@@ -39,9 +41,10 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // Requests are recorded before the handler runs, so a client that has its answer sees them.
-  void Get(const std::string& path, Handler h) { server_.Get(path, Recorded(std::move(h))); }
-  void Post(const std::string& path, Handler h) { server_.Post(path, Recorded(std::move(h))); }
+  // Sets (or replaces) the handler of a path. Requests are recorded before the handler runs,
+  // so a client that has its answer sees them.
+  void Get(const std::string& path, Handler h) { Route("GET", path, std::move(h)); }
+  void Post(const std::string& path, Handler h) { Route("POST", path, std::move(h)); }
 
   // A handler answering with a fixed status and body.
   static Handler Reply(int status, std::string body,
@@ -67,14 +70,29 @@ class FakeServer {
   }
 
  private:
-  Handler Recorded(Handler h) {
-    return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+  void Route(const std::string& method, const std::string& path, Handler h) {
+    const std::string key = method + " " + path;
+    bool fresh;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fresh = handlers_.count(key) == 0;
+      handlers_[key] = std::move(h);
+    }
+    if (!fresh) return;
+    auto dispatch = [this, key](const httplib::Request& req, httplib::Response& res) {
+      Handler current;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        seen_.push_back({req.method, req.path, req.target, req.body, req.headers});
+        seen_.push_back({req.method, req.path, req.target, req.params, req.body, req.headers});
+        current = handlers_[key];
       }
-      h(req, res);
+      current(req, res);
     };
+    if (method == "GET") {
+      server_.Get(path, dispatch);
+    } else {
+      server_.Post(path, dispatch);
+    }
   }
 
   httplib::Server server_;
@@ -82,6 +100,7 @@ class FakeServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
+  std::map<std::string, Handler> handlers_;
 };
 
 }  // namespace baidupan::testing

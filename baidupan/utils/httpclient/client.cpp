@@ -81,7 +81,9 @@ platform::Result<Url> ParseUrl(std::string_view raw) {
     url.port = port;
   }
   rest = rest.substr(0, rest.find('#'));
-  url.target = std::string(rest);
+  for (unsigned char c : rest) {  // bytes beyond ASCII are not allowed raw in a request line
+    url.target += c < 0x80 ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  }
   if (url.target.empty() || url.target.front() == '?') url.target = "/" + url.target;
   return url;
 }
@@ -95,13 +97,17 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const Url& url, const Limits& li
   } else {
     client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
   }
-  client->set_follow_location(true);
-  const auto seconds = [](std::chrono::milliseconds d) {
+  // The target is sent as we encoded it: the library's own re-encoding would turn the "+" of a
+  // blank into a plus sign. Redirects are followed below, because the library decodes the
+  // Location header before following it ("%26" would become a separator).
+  client->set_url_encode(false);
+  client->set_follow_location(false);
+  const auto split = [](std::chrono::milliseconds d) {
     return std::make_pair(static_cast<time_t>(d.count() / 1000),
                           static_cast<time_t>((d.count() % 1000) * 1000));
   };
-  const auto [cs, cus] = seconds(limits.connect);
-  const auto [ios, ious] = seconds(limits.io);
+  const auto [cs, cus] = split(limits.connect);
+  const auto [ios, ious] = split(limits.io);
   client->set_connection_timeout(cs, cus);
   client->set_read_timeout(ios, ious);
   client->set_write_timeout(ios, ious);
@@ -120,66 +126,136 @@ HeaderMap CanonicalHeaders(const httplib::Headers& received) {
   return out;
 }
 
+std::string Origin(const Url& url) {
+  const bool v6 = url.host.find(':') != std::string::npos;
+  return fmt::format("{}://{}{}{}:{}", url.https ? "https" : "http", v6 ? "[" : "", url.host,
+                     v6 ? "]" : "", url.port);
+}
+
+// The library hands reply header values over percent-decoded; escaping again what cannot stand
+// in a URL (blanks, controls, bytes beyond ASCII) restores those escapes. Escapes of reserved
+// characters ("%26", "%3D", "%2B") are lost in that decoding and cannot be told apart.
+std::string ReEscape(const std::string& decoded) {
+  std::string out;
+  for (unsigned char c : decoded) {
+    const bool raw_ok = c > 0x20 && c < 0x7F;
+    out += raw_ok ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// The absolute form of a Location header read while at `base`.
+std::string Resolve(const Url& base, const std::string& decoded_location) {
+  const std::string location = ReEscape(decoded_location);
+  const size_t scheme_end = location.find("://");
+  if (scheme_end != std::string::npos && location.find_first_of("/?#") > scheme_end) {
+    return location;
+  }
+  if (location.rfind("//", 0) == 0) return (base.https ? "https:" : "http:") + location;
+  if (!location.empty() && location.front() == '/') return Origin(base) + location;
+  const std::string path = base.target.substr(0, base.target.find('?'));
+  if (!location.empty() && location.front() == '?') return Origin(base) + path + location;
+  return Origin(base) + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// The request as it is sent, kept across redirects.
+struct Outgoing {
+  std::string method;
+  std::string body;
+  httplib::Headers headers;
+};
+
+// Hands the body over through a provider when no content type is set: the library labels a
+// plain body "text/plain", while this sends it exactly as given.
+void AttachBody(httplib::Request& req, const std::string& body) {
+  if (body.empty()) return;
+  if (req.has_header("Content-Type")) {
+    req.body = body;
+    return;
+  }
+  req.content_length_ = body.size();
+  req.content_provider_ = [payload = body](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(payload.data() + offset, std::min(length, payload.size() - offset));
+  };
+}
+
+constexpr int kMaxRedirects = 10;
+
 }  // namespace
 
 SendResult SendRequest(std::string_view method, std::string_view url, std::string_view body,
                        const std::map<std::string, std::string>& headers, const Limits& limits) {
   SendResult result;
-  const std::string verb = method.empty() ? "GET" : std::string(method);
-  if (!IsMethod(verb)) {
-    result.err = BuildError(verb, url, fmt::format("invalid method \"{}\"", verb));
+  Outgoing out;
+  out.method = method.empty() ? "GET" : std::string(method);
+  if (!IsMethod(out.method)) {
+    result.err = BuildError(out.method, url, fmt::format("invalid method \"{}\"", out.method));
     return result;
   }
   auto parsed = ParseUrl(url);
   if (!parsed.ok()) {
-    result.err = BuildError(verb, url, parsed.err.text());
+    result.err = BuildError(out.method, url, parsed.err.text());
     return result;
   }
-
-  httplib::Request req;
-  req.method = verb;
-  req.path = parsed.value.target;
-  if (verb == "POST") {
-    req.body = std::string(body);
-    SetHeader(req.headers, "Content-Type", "application/x-www-form-urlencoded");
-  } else if (verb == "PUT") {
-    req.body = std::string(body);
+  if (out.method == "POST") {
+    out.body = std::string(body);
+    SetHeader(out.headers, "Content-Type", "application/x-www-form-urlencoded");
+  } else if (out.method == "PUT") {
+    out.body = std::string(body);
   }
   for (const auto& [key, value] : headers) {
     const std::string name = key == "host" ? "Host" : CanonicalHeaderKey(key);
     if (!IsHeaderName(name) || HasControl(value)) {
-      result.err = BuildError(verb, url, fmt::format("invalid header \"{}\"", name));
+      result.err = BuildError(out.method, url, fmt::format("invalid header \"{}\"", name));
       return result;
     }
-    SetHeader(req.headers, name, value);
-  }
-  if (!req.body.empty() && !req.has_header("Content-Type")) {
-    // The library labels a plain body "text/plain"; handing the body over through a provider
-    // sends it exactly as given, without a content type.
-    req.content_length_ = req.body.size();
-    req.content_provider_ = [payload = std::move(req.body)](size_t offset, size_t length,
-                                                             httplib::DataSink& sink) {
-      return sink.write(payload.data() + offset, std::min(length, payload.size() - offset));
-    };
-    req.body.clear();
+    SetHeader(out.headers, name, value);
   }
 
-  auto client = MakeClient(parsed.value, limits);
-  httplib::Response res;
-  httplib::Error error = httplib::Error::Success;
-  const bool sent = client->send(req, res, error);
-  if (res.status > 0) {
-    result.status_code = res.status;
-    result.header = CanonicalHeaders(res.headers);
-    if (sent || error != httplib::Error::ExceedRedirectCount) result.body = std::move(res.body);
+  const auto fail = [&](std::string_view why) {
+    result.err = platform::Error::New(fmt::format("{} {}: {}", out.method, Address(url), why));
+    return result;
+  };
+  Url at = parsed.value;
+  for (int redirects = 0;; ++redirects) {
+    httplib::Request req;
+    req.method = out.method;
+    req.path = at.target;
+    req.headers = out.headers;
+    AttachBody(req, out.body);
+    httplib::Response res;
+    httplib::Error error = httplib::Error::Success;
+    const bool sent = MakeClient(at, limits)->send(req, res, error);
+    if (res.status > 0) {
+      result.status_code = res.status;
+      result.header = CanonicalHeaders(res.headers);
+      result.body = std::move(res.body);
+    }
+    if (!sent) return fail(httplib::to_string(error));
+
+    const bool keeps_method = res.status == 307 || res.status == 308;
+    const bool redirect = keeps_method || res.status == 301 || res.status == 302 ||
+                          res.status == 303;
+    if (!redirect || !res.has_header("Location")) return result;
+    if (redirects == kMaxRedirects) {
+      result.body.clear();
+      return fail(fmt::format("stopped after {} redirects", kMaxRedirects));
+    }
+    const std::string location = Resolve(at, res.get_header_value("Location"));
+    auto next = ParseUrl(location);
+    if (!next.ok()) {
+      result = SendResult{};
+      return fail(fmt::format("failed to follow the redirect to {}: {}", Address(location),
+                              next.err.text()));
+    }
+    if (!keeps_method && out.method != "GET" && out.method != "HEAD") {
+      out.method = "GET";
+      out.body.clear();
+      out.headers.erase("Content-Type");
+    }
+    if (next.value.host != at.host || next.value.port != at.port) out.headers.erase("Host");
+    at = next.value;
   }
-  if (!sent) {
-    const std::string why = error == httplib::Error::ExceedRedirectCount
-                                ? "stopped after too many redirects"
-                                : httplib::to_string(error);
-    result.err = platform::Error::New(fmt::format("{} {}: {}", verb, Address(url), why));
-  }
-  return result;
 }
 
 }  // namespace baidupan::httpclient

@@ -30,7 +30,9 @@ struct Limits {
 };
 
 // Sends one request to `url` (http or https; https verifies the peer's certificate against the
-// system's store) and reads the whole reply, following redirects.
+// system's store) and reads the whole reply, following redirects as HTTP clients do by default:
+// up to 10; after 301, 302 and 303 a request other than GET or HEAD is repeated as GET without
+// body, after 307 and 308 as it was; a custom Host goes only to the URL's own host.
 //   - method exactly "POST": `body` is sent with Content-Type application/x-www-form-urlencoded;
 //     exactly "PUT": `body` is sent without a content type; any other method: no body.
 //   - `headers`: the key "host" (exactly) names the host in the Host header while the connection
@@ -41,6 +43,8 @@ struct Limits {
 //   - transport failure: status 0 and no headers, or, when it came after a reply (too many
 //     redirects), that reply's status and headers; no body;
 //   - reading the body failed: the status, headers and the bytes read so far.
+// Reply header values come percent-decoded (a trait of the HTTP library in use), so a redirect
+// whose Location escapes a reserved character ("%26") is followed with that character plain.
 // A failure text names the request by method and address only: never its query text, which
 // carries tokens and the client secret.
 // Thread-safe; nothing is kept between calls.

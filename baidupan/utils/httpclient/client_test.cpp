@@ -127,16 +127,16 @@ TEST(SendRequestTest, RequestShapeFollowsMethodAndHeaders) {
     std::vector<std::string> want_type;  // Content-Type lines
   };
   const Case cases[] = {
-      {"post", "a=1", {}, "post /p?q=1 HTTP/1.1", "", {}},
-      {"POST", "a=1", {}, "POST /p?q=1 HTTP/1.1", "a=1",
+      {"post", "a=1", {}, "post /p?q=a+b%26c HTTP/1.1", "", {}},
+      {"POST", "a=1", {}, "POST /p?q=a+b%26c HTTP/1.1", "a=1",
        {"Content-Type: application/x-www-form-urlencoded"}},
       {"POST", "x", {{"content-type", "text/plain"}}, "POST", "x", {"Content-Type: text/plain"}},
       {"PUT", "data", {}, "PUT", "data", {}},
-      {"GET", "ignored", {}, "GET /p?q=1 HTTP/1.1", "", {}},
-      {"", "", {}, "GET /p?q=1 HTTP/1.1", "", {}},
+      {"GET", "ignored", {}, "GET /p?q=a+b%26c HTTP/1.1", "", {}},
+      {"", "", {}, "GET /p?q=a+b%26c HTTP/1.1", "", {}},
   };
   for (const auto& c : cases) {
-    const SendResult r = SendRequest(c.method, server.url("/p?q=1"), c.body, c.headers);
+    const SendResult r = SendRequest(c.method, server.url("/p?q=a+b%26c"), c.body, c.headers);
     ASSERT_TRUE(r.err.ok()) << c.method << ": " << r.err.text();
     const std::string req = server.last();
     EXPECT_EQ(req.rfind(c.want_line, 0), 0u) << req;
@@ -191,10 +191,60 @@ TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
 
   const SendResult loop = SendRequest("GET", server.base() + "/loop?access_token=secret", "", {});
   ASSERT_FALSE(loop.err.ok());
-  EXPECT_EQ(loop.err.text(), "GET " + server.base() + "/loop: stopped after too many redirects");
+  EXPECT_EQ(loop.err.text(), "GET " + server.base() + "/loop: stopped after 10 redirects");
   EXPECT_EQ(loop.status_code, 302);
   EXPECT_EQ(loop.header.count("Location"), 1u);
   EXPECT_EQ(loop.body, "");
+}
+
+TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
+  FakeServer server;
+  // Redirects a request without "v" to `location`; answers one with "v".
+  const auto to = [](std::string location, int status) {
+    return [=](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_param("v")) return res.set_content("done", "text/plain");
+      res.status = status;
+      res.set_header("Location", location);
+    };
+  };
+  server.Get("/dir/t", FakeServer::Reply(200, "t"));
+  server.Post("/dir/t", FakeServer::Reply(200, "t"));
+  server.Get("/dir/abs", to("/dir/t?v=a+b%20c%E7%99%BE", 302));
+  server.Get("/dir/rel", to("t?v=rel", 301));
+  server.Get("/dir/query", to("?v=q", 303));
+  server.Get("/dir/full", to(server.base() + "/dir/t?v=full", 302));
+  server.Post("/dir/post302", to("/dir/t", 302));
+  server.Post("/dir/post307", to("/dir/t", 307));
+
+  const std::tuple<std::string, std::string, std::string> gets[] = {
+      {"/dir/abs", "/dir/t", "a b c百"},
+      {"/dir/rel", "/dir/t", "rel"},
+      {"/dir/query", "/dir/query", "q"},
+      {"/dir/full", "/dir/t", "full"},
+  };
+  for (const auto& [from, path, v] : gets) {
+    const SendResult r = SendRequest("GET", server.base() + from, "", {});
+    ASSERT_TRUE(r.err.ok()) << from << ": " << r.err.text();
+    EXPECT_EQ(r.status_code, 200);
+    const auto last = server.seen().back();
+    EXPECT_EQ(last.path, path) << from;
+    ASSERT_EQ(last.params.count("v"), 1u) << from;
+    EXPECT_EQ(last.params.find("v")->second, v) << from;
+  }
+
+  const SendResult as_get = SendRequest("POST", server.base() + "/dir/post302", "a=1", {});
+  ASSERT_TRUE(as_get.err.ok()) << as_get.err.text();
+  auto last = server.seen().back();
+  EXPECT_EQ(last.method, "GET");
+  EXPECT_EQ(last.body, "");
+  EXPECT_EQ(last.headers.count("Content-Type"), 0u);
+
+  const SendResult again = SendRequest("POST", server.base() + "/dir/post307", "a=1", {});
+  ASSERT_TRUE(again.err.ok()) << again.err.text();
+  last = server.seen().back();
+  EXPECT_EQ(last.method, "POST");
+  EXPECT_EQ(last.body, "a=1");
+  EXPECT_EQ(last.headers.find("Content-Type")->second, "application/x-www-form-urlencoded");
 }
 
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
