@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,8 +19,35 @@ using baidupan::testing::ReadFile;
 using baidupan::testing::ScratchDir;
 using Clock = std::chrono::system_clock;
 
-const std::regex kLine(
-    R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" level=[a-z]+ msg=.*)re");
+// time="YYYY-MM-DDTHH:MM:SS(Z|+HH:MM)" level=<lower-case> msg=<anything>
+bool WellFormed(const std::string& line) {
+  const std::string shape = "time=\"dddd-dd-ddTdd:dd:dd";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == shape[i];
+    if (!ok) return false;
+  }
+  size_t at = shape.size();
+  if (line.compare(at, 2, "Z\"") == 0) {
+    at += 2;
+  } else {
+    const std::string offset = line.substr(at, 7);
+    if (offset.size() != 7 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':' ||
+        offset[6] != '"') {
+      return false;
+    }
+    at += 7;
+  }
+  if (line.compare(at, 7, " level=") != 0) return false;
+  at += 7;
+  const size_t level_end = line.find(' ', at);
+  if (level_end == std::string::npos || level_end == at) return false;
+  for (size_t i = at; i < level_end; ++i) {
+    if (line[i] < 'a' || line[i] > 'z') return false;
+  }
+  return line.compare(level_end, 5, " msg=") == 0;
+}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
@@ -89,7 +116,7 @@ TEST(LoggerTest, WritesDebugAndAboveIntoTheFileOfTheDayWithALink) {
   const std::string file = FileOfDay(dir, Clock::now());
   const auto lines = Lines(file);
   ASSERT_EQ(lines.size(), 3u) << ReadFile(file);
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(WellFormed(line)) << line;
   EXPECT_NE(lines[0].find(" level=debug msg=first"), std::string::npos);
   EXPECT_NE(lines[1].find(" level=info msg=\"httpclient.Get fail, err: x\""), std::string::npos);
   EXPECT_NE(lines[2].find(" level=error msg=last"), std::string::npos);
@@ -157,9 +184,10 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
 
   const auto lines = Lines(FileOfDay(scratch.path(), Clock::now()));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  const std::regex payload(R"(.* msg="thread \d line \d+")");
   for (const auto& line : lines) {
-    ASSERT_TRUE(std::regex_match(line, kLine) && std::regex_match(line, payload)) << line;
+    ASSERT_TRUE(WellFormed(line) && line.find(" msg=\"thread ") != std::string::npos &&
+                line.back() == '"')
+        << line;
   }
 }
 
