@@ -14,8 +14,7 @@ Account::Account(std::string accessToken) : accessToken(std::move(accessToken)) 
 platform::Result<QuotaResponse> Account::Quota() const {
   httpclient::Values query;
   query.Add("access_token", accessToken).Add("checkexpire", "1").Add("checkfree", "1");
-  const std::string url =
-      platform::settings::BaiduPanApiBaseUrl() + "/api/quota?" + query.Encode();
+  const std::string url = platform::settings::BaiduPanApiBaseUrl() + "/api/quota?" + query.Encode();
   const httpclient::SendResult reply = httpclient::SendRequest("GET", url, "", {});
 
   platform::Result<QuotaResponse> result;
@@ -25,9 +24,9 @@ platform::Result<QuotaResponse> Account::Quota() const {
     return result;
   }
   if (reply.status_code != 200) {
-    result.err = platform::Error::New(
-        fmt::format("Quota HttpStatusCode is not equal to 200, respBody[{}]",
-                    httpclient::Format(reply.Response())));
+    result.err =
+        platform::Error::New(fmt::format("Quota HttpStatusCode is not equal to 200, respBody[{}]",
+                                         httpclient::Format(reply.Response())));
     return result;
   }
   QuotaResponse& quota = result.value;

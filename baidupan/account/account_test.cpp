@@ -75,7 +75,8 @@ TEST(QuotaTransportTest, FailureIsLoggedOnceWithoutTheToken) {
     FakeServer gone;
     closed_port = gone.port();
   }
-  ScopedEnv base("VELMORA_BAIDU_PAN_API_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port));
+  ScopedEnv base("VELMORA_BAIDU_PAN_API_BASE_URL",
+                 "http://127.0.0.1:" + std::to_string(closed_port));
   log::Logger = log::NewLogger(scratch.path());
 
   auto got = Account("secret-token").Quota();

@@ -67,7 +67,8 @@ int64_t DeadlineFrom(int64_t expiresIn) {
 // operation in the failure texts.
 platform::Result<Token> RequestToken(std::string_view op, const Values& query) {
   const httpclient::SendResult reply = Get("/oauth/2.0/token", query);
-  if (reply.err) return platform::Error::New(fmt::format("{} Get failed, err:{}", op, reply.err.text()));
+  if (reply.err)
+    return platform::Error::New(fmt::format("{} Get failed, err:{}", op, reply.err.text()));
   if (reply.status_code != 200) {
     return platform::Error::New(fmt::format("{} HttpStatusCode is not equal to 200, resp[{}]", op,
                                             httpclient::Format(reply.Response())));
@@ -143,9 +144,9 @@ platform::Result<UserInfoResp> Auth::UserInfo(std::string_view accessToken) cons
     return result;
   }
   if (reply.status_code != 200) {
-    result.err = platform::Error::New(
-        fmt::format("UserInfo HttpStatusCode is not equal to 200, resp[{}]",
-                    httpclient::Format(reply.Response())));
+    result.err =
+        platform::Error::New(fmt::format("UserInfo HttpStatusCode is not equal to 200, resp[{}]",
+                                         httpclient::Format(reply.Response())));
     return result;
   }
   result.err = UserInfoFields(result.value).DecodeText(reply.body);

@@ -113,7 +113,8 @@ TEST_F(BaiduAuthTest, TransportFailureNamesNoSecret) {
     FakeServer gone;
     closed_port = gone.port();
   }
-  ScopedEnv base("VELMORA_BAIDU_OPENAPI_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port));
+  ScopedEnv base("VELMORA_BAIDU_OPENAPI_BASE_URL",
+                 "http://127.0.0.1:" + std::to_string(closed_port));
   auto got = auth_.Token("code", "https://r/x");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.err.text().rfind("Token Get failed, err:GET http://127.0.0.1:", 0), 0u)

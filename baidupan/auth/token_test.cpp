@@ -6,7 +6,8 @@ namespace baidupan::auth {
 namespace {
 
 TEST(TokenJsonTest, LineHasFixedKeysCompactAndHtmlSafe) {
-  EXPECT_EQ(TokenJsonLine({"a", "r", 5}), "{\"AccessToken\":\"a\",\"RefreshToken\":\"r\",\"Deadline\":5}\n");
+  EXPECT_EQ(TokenJsonLine({"a", "r", 5}),
+            "{\"AccessToken\":\"a\",\"RefreshToken\":\"r\",\"Deadline\":5}\n");
   EXPECT_EQ(TokenJsonLine({"<a&b>", "q\"\\\n\xE2\x80\xA8", -1}),
             R"({"AccessToken":"\u003ca\u0026b\u003e","RefreshToken":"q\"\\\n\u2028","Deadline":-1})"
             "\n");

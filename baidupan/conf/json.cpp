@@ -166,8 +166,8 @@ const FieldDecoder::Field* FieldDecoder::Find(std::string_view key) const {
 platform::Error FieldDecoder::Decode(const Json& value) const {
   if (value.is_null()) return {};
   if (!value.is_object()) {
-    return platform::Error::New(fmt::format("json: cannot decode {} into an object",
-                                            value.type_name()));
+    return platform::Error::New(
+        fmt::format("json: cannot decode {} into an object", value.type_name()));
   }
   platform::Error first;
   for (const auto& [key, item] : value.items()) {

@@ -57,12 +57,16 @@ TEST(JsonTest, DecodeMatchesKeysExactlyThenIgnoringCase) {
 TEST(JsonTest, DecodeMismatchesAndNulls) {
   Record r;
   platform::Error err = r.Fields().DecodeText(R"({"number":"12","code":"kept","flag":null})");
-  EXPECT_FALSE(err.ok());  // the text in "number" is reported ...
+  EXPECT_FALSE(err.ok());     // the text in "number" is reported ...
   EXPECT_EQ(r.Code, "kept");  // ... after the other keys were applied
   EXPECT_EQ(r.Number, 0);
 
-  const char* mismatches[] = {R"({"number":5.0})", R"({"number":9223372036854775808})",
-                              R"({"id":-1})", R"({"flag":"true"})", "[1]", "\"text\""};
+  const char* mismatches[] = {R"({"number":5.0})",
+                              R"({"number":9223372036854775808})",
+                              R"({"id":-1})",
+                              R"({"flag":"true"})",
+                              "[1]",
+                              "\"text\""};
   for (const char* text : mismatches) {
     Record m;
     EXPECT_FALSE(m.Fields().DecodeText(text).ok()) << text;

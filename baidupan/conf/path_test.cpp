@@ -7,20 +7,21 @@ namespace {
 
 TEST(PathTest, CleanCollapsesSlashesDotsAndDotDots) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},
-      {"/", "/"},
-      {"./tool", "tool"},
-      {"//opt//app/./bin/../bin/tool/", "/opt/app/bin/tool"},
-      {"/../x", "/x"},
-      {"../a/..", ".."},
+      {"", "."},          {"/", "/"},
+      {"./tool", "tool"}, {"//opt//app/./bin/../bin/tool/", "/opt/app/bin/tool"},
+      {"/../x", "/x"},    {"../a/..", ".."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
 
 TEST(PathTest, DirAndJoin) {
   const std::pair<const char*, const char*> dirs[] = {
-      {"tool", "."}, {"/tool", "/"}, {"/opt/app/bin/tool", "/opt/app/bin"}, {"a/b/", "a/b"},
-      {"/opt/app/bin", "/opt/app"}, {"/", "/"},
+      {"tool", "."},
+      {"/tool", "/"},
+      {"/opt/app/bin/tool", "/opt/app/bin"},
+      {"a/b/", "a/b"},
+      {"/opt/app/bin", "/opt/app"},
+      {"/", "/"},
   };
   for (const auto& [in, want] : dirs) EXPECT_EQ(DirPath(in), want) << in;
 

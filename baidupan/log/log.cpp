@@ -24,19 +24,24 @@ std::shared_ptr<spdlog::sinks::sink> OpenSink(const std::string& dir) {
     RemoveExpired(dir, file);
   };
   // Rotation at 00:00 local time; no truncation and no count-based removal.
-  auto sink = std::make_shared<PeriodFileSink>(conf::JoinPath(dir, kFilePattern), 0, 0, false, 0,
-                                               events);
+  auto sink =
+      std::make_shared<PeriodFileSink>(conf::JoinPath(dir, kFilePattern), 0, 0, false, 0, events);
   sink->set_pattern("%v");
   return sink;
 }
 
 spdlog::level::level_enum ToSpdlog(Level level) {
   switch (level) {
-    case Level::kTrace: return spdlog::level::trace;
-    case Level::kDebug: return spdlog::level::debug;
-    case Level::kInfo: return spdlog::level::info;
-    case Level::kWarn: return spdlog::level::warn;
-    case Level::kError: return spdlog::level::err;
+    case Level::kTrace:
+      return spdlog::level::trace;
+    case Level::kDebug:
+      return spdlog::level::debug;
+    case Level::kInfo:
+      return spdlog::level::info;
+    case Level::kWarn:
+      return spdlog::level::warn;
+    case Level::kError:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }

@@ -137,7 +137,7 @@ TEST(LoggerTest, OpeningAFileRemovesLogFilesOlderThanThirtyDays) {
   };
   age("baiduPan-log.202001010000", 40);
   age("baiduPan-log.202001020000", 29);
-  age("baiduPan-log.old", 40);   // not a name of the pattern
+  age("baiduPan-log.old", 40);  // not a name of the pattern
   age("notes.txt", 40);
 
   NewLogger(dir)->Info("opened");
@@ -163,8 +163,7 @@ TEST(LoggerTest, ANewDaySwitchesFileAndLink) {
   const auto next = Lines(FileOfDay(dir, tomorrow));
   ASSERT_EQ(next.size(), 1u);
   EXPECT_NE(next[0].find("msg=tomorrow"), std::string::npos);
-  EXPECT_EQ(fs::read_symlink(dir + "/baiduPan-log"),
-            fs::path(FileOfDay(dir, tomorrow)).filename());
+  EXPECT_EQ(fs::read_symlink(dir + "/baiduPan-log"), fs::path(FileOfDay(dir, tomorrow)).filename());
 }
 
 TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {

@@ -34,7 +34,7 @@ std::string Drain(int fd) {
 // Runs the probe with `args` as its whole argument vector (args[0] is argument zero), in `cwd`
 // when given; `remove_cwd` removes that folder after entering it.
 Outcome RunProbe(const std::vector<std::string>& args, const std::string& cwd = "",
-            bool remove_cwd = false) {
+                 bool remove_cwd = false) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -65,9 +65,9 @@ TEST(StartupTest, FoldersFollowArgumentZeroAndTheLoggerWritesThere) {
   const std::string app = scratch / "opt/app";
   const Outcome o = RunProbe({app + "/bin/tool", "startup"});  // no such file: only the name counts
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "WorkPath=" + app + "\nLogDir=" + app + "/config/baiduPan\nCompareFilesDir=" +
-                       app + "/config/baiduData\nProcessedFile=" + app +
-                       "/config/baiduData/processed\n");
+  EXPECT_EQ(o.out, "WorkPath=" + app + "\nLogDir=" + app +
+                       "/config/baiduPan\nCompareFilesDir=" + app +
+                       "/config/baiduData\nProcessedFile=" + app + "/config/baiduData/processed\n");
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(fs::is_directory(app + "/config/baiduPan"));
   EXPECT_TRUE(fs::is_directory(app + "/config/baiduData"));

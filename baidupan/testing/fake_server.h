@@ -19,7 +19,7 @@ namespace baidupan::testing {
 struct SeenRequest {
   std::string method;
   std::string path;
-  std::string target;  // path with its query text, as sent
+  std::string target;      // path with its query text, as sent
   httplib::Params params;  // query pairs decoded from the text as sent
   std::string body;
   httplib::Headers headers;

@@ -42,9 +42,8 @@ platform::Error DecodeLinkCode(const std::string& body, linkCode* out) {
 // One poll; the body of the answer, empty when none came. The status is not looked at, and a
 // body cut short counts with what arrived.
 std::string Poll(const std::string& url, const std::string& form, Clock::duration remaining) {
-  const auto budget =
-      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(remaining),
-               std::chrono::milliseconds(1));
+  const auto budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(remaining),
+                               std::chrono::milliseconds(1));
   client::httpclient::Limits limits;
   limits.connect = std::min(limits.connect, budget);
   limits.io = budget;

@@ -57,8 +57,7 @@ TEST_F(LinkCodeTest, OneAnswerEndsTheWait) {
       {200, R"({"action":"00","code":"double-zero"})", "double-zero", ""},
       {200, R"({"action":"1"})", "", ""},
       {200, R"({"action":"0","code":"x"})", "", "fail to link"},
-      {500, "<html><body>Internal Server Error</body></html>", "",
-       "[json.exception.parse_error"},
+      {500, "<html><body>Internal Server Error</body></html>", "", "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
     const size_t polls_before = Polls();

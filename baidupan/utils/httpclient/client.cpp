@@ -12,7 +12,7 @@ namespace {
 
 struct Url {
   bool https = false;
-  std::string host;    // without brackets for an IPv6 literal
+  std::string host;  // without brackets for an IPv6 literal
   int port = 0;
   std::string target;  // path and query text, as sent in the request line
 };
@@ -234,8 +234,8 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     if (!sent) return fail(httplib::to_string(error));
 
     const bool keeps_method = res.status == 307 || res.status == 308;
-    const bool redirect = keeps_method || res.status == 301 || res.status == 302 ||
-                          res.status == 303;
+    const bool redirect =
+        keeps_method || res.status == 301 || res.status == 302 || res.status == 303;
     if (!redirect || !res.has_header("Location")) return result;
     if (redirects == kMaxRedirects) {
       result.body.clear();

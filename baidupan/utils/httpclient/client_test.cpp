@@ -128,7 +128,11 @@ TEST(SendRequestTest, RequestShapeFollowsMethodAndHeaders) {
   };
   const Case cases[] = {
       {"post", "a=1", {}, "post /p?q=a+b%26c HTTP/1.1", "", {}},
-      {"POST", "a=1", {}, "POST /p?q=a+b%26c HTTP/1.1", "a=1",
+      {"POST",
+       "a=1",
+       {},
+       "POST /p?q=a+b%26c HTTP/1.1",
+       "a=1",
        {"Content-Type: application/x-www-form-urlencoded"}},
       {"POST", "x", {{"content-type", "text/plain"}}, "POST", "x", {"Content-Type: text/plain"}},
       {"PUT", "data", {}, "PUT", "data", {}},
@@ -147,9 +151,9 @@ TEST(SendRequestTest, RequestShapeFollowsMethodAndHeaders) {
 
 TEST(SendRequestTest, HostKeyNamesTheHostAndOtherKeysAreCanonical) {
   RawServer server(kOk);
-  const SendResult r = SendRequest(
-      "GET", server.url(), "",
-      {{"host", "pan.example"}, {"x-request-id", "7"}, {"ACCEPT", "application/json"}});
+  const SendResult r =
+      SendRequest("GET", server.url(), "",
+                  {{"host", "pan.example"}, {"x-request-id", "7"}, {"ACCEPT", "application/json"}});
   ASSERT_TRUE(r.err.ok()) << r.err.text();
   const std::string req = server.last();  // reached the URL's host all the same
   EXPECT_EQ(HeaderLines(req, "host"), std::vector<std::string>{"Host: pan.example"});
@@ -175,9 +179,8 @@ TEST(SendRequestTest, ErrorStatusIsNotAFailureAndHeadersAreCanonical) {
 
 TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
   FakeServer server;
-  server.Get("/a", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/b", 302);
-  });
+  server.Get("/a",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b", 302); });
   server.Get("/b", FakeServer::Reply(200, "done", "text/plain"));
   server.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/loop?access_token=secret", 302);
@@ -268,8 +271,7 @@ TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
     ASSERT_FALSE(r.err.ok()) << url;
     EXPECT_EQ(r.status_code, 0) << url;
     EXPECT_EQ(r.err.text().find("s3cret"), std::string::npos) << r.err.text();
-    EXPECT_NE(r.err.text().find(url.substr(0, url.find('?'))), std::string::npos)
-        << r.err.text();
+    EXPECT_NE(r.err.text().find(url.substr(0, url.find('?'))), std::string::npos) << r.err.text();
   }
   const SendResult bad_header =
       SendRequest("GET", closed + "/?client_secret=s3cret", "", {{"x-a", "1\r\nInjected: 1"}});

@@ -38,8 +38,12 @@ TEST(ResponseTest, PrintedForm) {
 
 TEST(ResponseTest, CanonicalHeaderKeys) {
   const std::pair<const char*, const char*> cases[] = {
-      {"content-type", "Content-Type"}, {"CONTENT-TYPE", "Content-Type"}, {"x-a-1b", "X-A-1b"},
-      {"host", "Host"}, {"bad key", "bad key"}, {"", ""},
+      {"content-type", "Content-Type"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-a-1b", "X-A-1b"},
+      {"host", "Host"},
+      {"bad key", "bad key"},
+      {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
 }
