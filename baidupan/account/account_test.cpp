@@ -70,13 +70,8 @@ TEST_F(QuotaTest, BadStatusOrBodyFails) {
 
 TEST(QuotaTransportTest, FailureIsLoggedOnceWithoutTheToken) {
   baidupan::testing::ScratchDir scratch;
-  int closed_port;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
-  ScopedEnv base("VELMORA_BAIDU_PAN_API_BASE_URL",
-                 "http://127.0.0.1:" + std::to_string(closed_port));
+  baidupan::testing::ClosedPort closed_port;
+  ScopedEnv base("VELMORA_BAIDU_PAN_API_BASE_URL", closed_port.base());
   log::Logger = log::NewLogger(scratch.path());
 
   auto got = Account("secret-token").Quota();

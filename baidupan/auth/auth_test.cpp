@@ -108,13 +108,8 @@ TEST_F(BaiduAuthTest, TokenFailuresComeWithTheEmptyToken) {
 }
 
 TEST_F(BaiduAuthTest, TransportFailureNamesNoSecret) {
-  int closed_port;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
-  ScopedEnv base("VELMORA_BAIDU_OPENAPI_BASE_URL",
-                 "http://127.0.0.1:" + std::to_string(closed_port));
+  baidupan::testing::ClosedPort closed_port;
+  ScopedEnv base("VELMORA_BAIDU_OPENAPI_BASE_URL", closed_port.base());
   auto got = auth_.Token("code", "https://r/x");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.err.text().rfind("Token Get failed, err:GET http://127.0.0.1:", 0), 0u)

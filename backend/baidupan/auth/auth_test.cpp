@@ -127,12 +127,8 @@ TEST_F(LinkCodeTest, AFailedExchangeEmptiesTheLastToken) {
 }
 
 TEST_F(LinkCodeTest, AnUnreachableRelayIsPolledUntilTheTimeout) {
-  int closed_port;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
-  ScopedEnv relay("VELMORA_RELAY_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port));
+  ::baidupan::testing::ClosedPort closed_port;
+  ScopedEnv relay("VELMORA_RELAY_BASE_URL", closed_port.base());
   auto got = Auth(baidu_).Token(50);
   EXPECT_EQ(got.err.text(), "get code timeout");
   EXPECT_EQ(Exchanges(), 0u);

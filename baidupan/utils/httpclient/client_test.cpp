@@ -251,12 +251,8 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
 }
 
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
-  int closed_port;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+  baidupan::testing::ClosedPort closed_port;
+  const std::string closed = closed_port.base();
   const std::pair<std::string, std::string> cases[] = {
       {"GET", closed + "/oauth/2.0/token?client_secret=s3cret&code=c"},
       {"GET", "ftp://host/x?client_secret=s3cret"},
