@@ -218,6 +218,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
   };
   Url at = parsed.value;
   for (int redirects = 0;; ++redirects) {
+    result = SendResult{};  // a failed hop reports nothing of the reply before it
     httplib::Request req;
     req.method = out.method;
     req.path = at.target;
