@@ -1,0 +1,47 @@
+#include "baidupan/utils/httpclient/response.h"
+
+#include <fmt/format.h>
+
+namespace baidupan::httpclient {
+
+bool IsHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (!IsHeaderName(name)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Format(const HttpResponse& response) {
+  std::string out = fmt::format("{{StatusCode:{} Header:map[", response.StatusCode);
+  bool first = true;
+  for (const auto& [name, values] : response.Header) {
+    if (!first) out += ' ';
+    first = false;
+    out += fmt::format("{}:[{}]", name, fmt::join(values, " "));
+  }
+  out += "] Body:[";
+  for (size_t i = 0; i < response.Body.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += std::to_string(static_cast<unsigned char>(response.Body[i]));
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace baidupan::httpclient
