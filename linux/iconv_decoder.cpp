@@ -14,8 +14,9 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 class IconvDecoder : public Decoder {
  public:
-  explicit IconvDecoder(std::string charset)
-      : charset_(std::move(charset)), cd_(iconv_open("UTF-8", charset_.c_str())) {}
+  // The converter is opened at the first use: opening one loads a module, and the table of
+  // decoders is built at every start of the tools, which mostly never decode anything.
+  explicit IconvDecoder(std::string charset) : charset_(std::move(charset)) {}
   ~IconvDecoder() override {
     if (cd_ != kNoConverter) iconv_close(cd_);
   }
@@ -23,6 +24,10 @@ class IconvDecoder : public Decoder {
   IconvDecoder& operator=(const IconvDecoder&) = delete;
 
   platform::Result<std::string> Decode(std::string_view text) override {
+    if (!opened_) {
+      cd_ = iconv_open("UTF-8", charset_.c_str());
+      opened_ = true;
+    }
     if (cd_ == kNoConverter) return Fail("no converter for this character set");
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
 
@@ -64,7 +69,8 @@ class IconvDecoder : public Decoder {
   }
 
   std::string charset_;
-  iconv_t cd_;
+  bool opened_ = false;
+  iconv_t cd_ = kNoConverter;
 };
 
 class Utf8BomDecoder : public Decoder {

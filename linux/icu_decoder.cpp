@@ -13,7 +13,22 @@ namespace {
 
 class IcuDecoder : public Decoder {
  public:
-  explicit IcuDecoder(std::string charset) : charset_(std::move(charset)) {
+  // Opened at the first use, like the iconv decoders.
+  explicit IcuDecoder(std::string charset) : charset_(std::move(charset)) {}
+  ~IcuDecoder() override { ucnv_close(cnv_); }
+  IcuDecoder(const IcuDecoder&) = delete;
+  IcuDecoder& operator=(const IcuDecoder&) = delete;
+
+  platform::Result<std::string> Decode(std::string_view text) override {
+    if (!opened_) {
+      Open();
+      opened_ = true;
+    }
+    return Convert(text);
+  }
+
+ private:
+  void Open() {
     UErrorCode status = U_ZERO_ERROR;
     cnv_ = ucnv_open(charset_.c_str(), &status);
     if (U_FAILURE(status)) {
@@ -24,11 +39,8 @@ class IcuDecoder : public Decoder {
     // Stop at bad input instead of substituting, so that it is reported.
     ucnv_setToUCallBack(cnv_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   }
-  ~IcuDecoder() override { ucnv_close(cnv_); }
-  IcuDecoder(const IcuDecoder&) = delete;
-  IcuDecoder& operator=(const IcuDecoder&) = delete;
 
-  platform::Result<std::string> Decode(std::string_view text) override {
+  platform::Result<std::string> Convert(std::string_view text) {
     if (cnv_ == nullptr) return Fail("no converter for this character set");
     // ICU counts in int32_t; a UTF-8 result needs at most three bytes per input byte.
     if (text.size() > static_cast<size_t>(INT32_MAX / 4)) return Fail("text too long");
@@ -48,12 +60,12 @@ class IcuDecoder : public Decoder {
     }
   }
 
- private:
   platform::Error Fail(const std::string& why) const {
     return platform::Error::New("decode " + charset_ + ": " + why);
   }
 
   std::string charset_;
+  bool opened_ = false;
   UConverter* cnv_ = nullptr;
 };
 

@@ -6,9 +6,9 @@
 
 namespace linux_lib {
 
-std::regex dfRule;
-std::regex dfRule1;
-std::regex mainVolumeExp;
+platform::LazyRegex dfRule;
+platform::LazyRegex dfRule1;
+platform::LazyRegex mainVolumeExp;
 std::string LogDir;
 std::unordered_map<std::string, std::unique_ptr<Decoder>> CodingMap;
 
@@ -46,9 +46,9 @@ void FillCodingMap() {
 }  // namespace
 
 void Init() {
-  dfRule = std::regex(R"((.*)[\s\t ]+(.*)[\s\t ]+(.*)[\s\t ]+(\w+),)", std::regex::ECMAScript);
-  dfRule1 = std::regex(R"((\d+\.\d+\.\d+\.\d+))", std::regex::ECMAScript);
-  mainVolumeExp = std::regex(R"(^/Volume\d+$)", std::regex::ECMAScript);
+  dfRule.Set(R"((.*)[\s\t ]+(.*)[\s\t ]+(.*)[\s\t ]+(\w+),)");
+  dfRule1.Set(R"((\d+\.\d+\.\d+\.\d+))");
+  mainVolumeExp.Set(R"(^/Volume\d+$)");
   LogDir = ComputeLogDir();
   FillCodingMap();
 }

@@ -9,16 +9,17 @@
 #include <unordered_map>
 
 #include "linux/decoder.h"
+#include "platform/lazy_regex.h"
 
 namespace linux_lib {
 
 // "(.*)[\s\t ]+(.*)[\s\t ]+(.*)[\s\t ]+(\w+),": three fields separated by white space, then a
 // word directly followed by a comma.
-extern std::regex dfRule;
+extern platform::LazyRegex dfRule;
 // "(\d+\.\d+\.\d+\.\d+)": a dotted IPv4-like address anywhere in a text, no range check.
-extern std::regex dfRule1;
+extern platform::LazyRegex dfRule1;
 // "^/Volume\d+$": the mount point of a NAS data volume.
-extern std::regex mainVolumeExp;
+extern platform::LazyRegex mainVolumeExp;
 
 // The fixed name of the log folder under the temporary folder.
 inline constexpr const char* kLogDirName = "velmora-linux-log";

@@ -32,10 +32,10 @@ class LinuxLibTest : public ::testing::Test {
 
 TEST_F(LinuxLibTest, MainVolumeExpMatchesOnlyWholeVolumeMountPoints) {
   for (const char* yes : {"/Volume1", "/Volume12"}) {
-    EXPECT_TRUE(std::regex_search(std::string(yes), mainVolumeExp)) << yes;
+    EXPECT_TRUE(std::regex_search(std::string(yes), *mainVolumeExp)) << yes;
   }
   for (const char* no : {"/Volume", "/volume1", "/Volume1/data", "x/Volume1", "/Volume1\n", ""}) {
-    EXPECT_FALSE(std::regex_search(std::string(no), mainVolumeExp)) << no;
+    EXPECT_FALSE(std::regex_search(std::string(no), *mainVolumeExp)) << no;
   }
 }
 
@@ -50,7 +50,7 @@ TEST_F(LinuxLibTest, DfRule1FindsADottedAddressAnywhere) {
   };
   for (const Case& c : cases) {
     std::smatch m;
-    bool matched = std::regex_search(c.text, m, dfRule1);
+    bool matched = std::regex_search(c.text, m, *dfRule1);
     EXPECT_EQ(matched, !c.found.empty()) << c.text;
     if (matched) {
       EXPECT_EQ(m[1].str(), c.found) << c.text;
@@ -71,7 +71,7 @@ TEST_F(LinuxLibTest, DfRuleSplitsFieldsLeftmostFirst) {
   };
   for (const Case& c : cases) {
     std::smatch m;
-    bool matched = std::regex_search(c.text, m, dfRule);
+    bool matched = std::regex_search(c.text, m, *dfRule);
     ASSERT_EQ(matched, !c.groups.empty()) << c.text;
     if (!matched) continue;
     for (size_t i = 0; i < c.groups.size(); ++i) EXPECT_EQ(m[i + 1].str(), c.groups[i]) << c.text;

@@ -5,13 +5,15 @@
 #include <random>
 #include <regex>
 
+#include "platform/lazy_regex.h"
+
 namespace utils {
 
 // Seeded with the start-up time in nanoseconds since the Unix epoch.
 extern std::mt19937_64 seededRand;
 
 // " Birth: (.*)\n": the "Birth:" line of a file-status listing; group 1 is the birth time.
-extern std::regex fileCreateTimeExp;
+extern platform::LazyRegex fileCreateTimeExp;
 
 // Sets the values above. Runs once at start-up, after linux_lib::Init(); cannot fail.
 void Init();

@@ -15,11 +15,11 @@ TEST(UtilsInitTest, FileCreateTimeExpCapturesTheBirthLine) {
       "Access: 2024-01-02 03:04:05.000000000 +0000\n"
       " Birth: 2023-12-31 23:59:58.123456789 +0100\n";
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(listing, m, fileCreateTimeExp));
+  ASSERT_TRUE(std::regex_search(listing, m, *fileCreateTimeExp));
   EXPECT_EQ(m[1].str(), "2023-12-31 23:59:58.123456789 +0100");
 
-  EXPECT_FALSE(std::regex_search(std::string(" Birth: -"), fileCreateTimeExp));   // no line feed
-  EXPECT_FALSE(std::regex_search(std::string("Birth: x\n"), fileCreateTimeExp));  // no blank
+  EXPECT_FALSE(std::regex_search(std::string(" Birth: -"), *fileCreateTimeExp));   // no line feed
+  EXPECT_FALSE(std::regex_search(std::string("Birth: x\n"), *fileCreateTimeExp));  // no blank
 }
 
 TEST(UtilsInitTest, SeededRandDiffersBetweenStarts) {

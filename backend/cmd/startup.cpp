@@ -1,11 +1,19 @@
 #include "backend/cmd/startup.h"
 
 #include "backend/api/errors.h"
+#include "baidupan/conf/cnf.h"
+#include "baidupan/log/log.h"
+#include "linux/linux_lib.h"
+#include "utils/utils.h"
 
 namespace cmd {
 
 void StartUp() {
+  baidupan::conf::Init();
+  baidupan::log::Init();
   api::Init();
+  linux_lib::Init();
+  utils::Init();
 }
 
 }  // namespace cmd
