@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "backend/migration/conn_step.h"
 #include "backend/migration/migration.h"
@@ -37,9 +35,10 @@ Error ConvertBaiduConn(const std::string& root, DbHandle& v3, api::conn::model::
   platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!target) return Error::FromErrno("open " + target_path, errno);
 
-  auto tokens = ReadTokenSource(source.get(), source_path);
-  if (!tokens.ok()) return tokens.err;
-  const std::string line = TokenLine(tokens.value, platform::Time::Now().seconds);
+  auto token = ReadTokenSource(source.get(), source_path);
+  if (!token.ok()) return token.err;
+  token.value.Deadline = platform::Time::Now().seconds;
+  const std::string line = baidupan::auth::TokenJsonLine(token.value);
   if (Error err = WriteAll(target.get(), line, target_path)) return err;
   if (::close(target.release()) != 0) return Error::FromErrno("close " + target_path, errno);
 

@@ -4,47 +4,36 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "platform/gojson.h"
+#include "baidupan/conf/json.h"
 
 namespace migration::v2dot2 {
 
 using platform::Error;
 
-platform::Result<SourceTokens> DecodeTokenSource(const std::string& data,
-                                                 const std::string& path) {
-  nlohmann::json value;
-  std::istringstream in(data);
-  try {
-    in >> value;  // the first JSON value; what follows it is not read
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
-      what = what.substr(end + 2);
-    }
-    return Error::New(fmt::format("token source {}: {}", path, what));
-  }
-  if (value.is_null()) value = nlohmann::json::object();
+platform::Result<baidupan::auth::Token> DecodeTokenSource(const std::string& data,
+                                                          const std::string& path) {
+  auto parsed = baidupan::conf::ParseFirstJson(data);
+  if (!parsed.ok()) return Error::New(fmt::format("token source {}: {}", path, parsed.err.text()));
+  baidupan::conf::Json& value = parsed.value;
+  if (value.is_null()) value = baidupan::conf::Json::object();
   if (!value.is_object()) {
     return Error::New(fmt::format("token source {}: a JSON {} where an object belongs", path,
                                   value.type_name()));
   }
-  SourceTokens tokens;
-  for (auto [member, field] : {std::pair{"access_token", &tokens.access_token},
-                               std::pair{"refresh_token", &tokens.refresh_token}}) {
+  baidupan::auth::Token token;
+  for (auto [member, field] : {std::pair{"access_token", &token.AccessToken},
+                               std::pair{"refresh_token", &token.RefreshToken}}) {
     auto it = value.find(member);
     if (it == value.end() || !it->is_string()) {
-      return Error::New(
-          fmt::format("token source {}: no string member \"{}\"", path, member));
+      return Error::New(fmt::format("token source {}: no string member \"{}\"", path, member));
     }
     *field = it->get<std::string>();
   }
-  return tokens;
+  return token;
 }
 
-platform::Result<SourceTokens> ReadTokenSource(int fd, const std::string& path) {
+platform::Result<baidupan::auth::Token> ReadTokenSource(int fd, const std::string& path) {
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -55,14 +44,6 @@ platform::Result<SourceTokens> ReadTokenSource(int fd, const std::string& path) 
     data.append(buffer, static_cast<size_t>(n));
   }
   return DecodeTokenSource(data, path);
-}
-
-std::string TokenLine(const SourceTokens& tokens, int64_t deadline) {
-  nlohmann::ordered_json token;
-  token["AccessToken"] = tokens.access_token;
-  token["RefreshToken"] = tokens.refresh_token;
-  token["Deadline"] = deadline;
-  return platform::GoJson(token) + "\n";
 }
 
 }  // namespace migration::v2dot2

@@ -2,23 +2,17 @@
 // "access_token" and "refresh_token"; only the first JSON value of the file counts.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "baidupan/auth/token.h"
 #include "platform/error.h"
 
 namespace migration::v2dot2 {
 
-struct SourceTokens {
-  std::string access_token;
-  std::string refresh_token;
-};
-
-// Decodes the source read from `fd`; errors name `path` and, for a missing token, the member.
-platform::Result<SourceTokens> DecodeTokenSource(const std::string& data, const std::string& path);
-platform::Result<SourceTokens> ReadTokenSource(int fd, const std::string& path);
-
-// The token file's line: {"AccessToken":...,"RefreshToken":...,"Deadline":...} and a newline.
-std::string TokenLine(const SourceTokens& tokens, int64_t deadline);
+// The token of the source's text, with an empty Deadline; errors name `path` and, for a missing
+// token, the member.
+platform::Result<baidupan::auth::Token> DecodeTokenSource(const std::string& data,
+                                                          const std::string& path);
+platform::Result<baidupan::auth::Token> ReadTokenSource(int fd, const std::string& path);
 
 }  // namespace migration::v2dot2

@@ -9,14 +9,12 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(TokenSourceTest, TakesTheTwoTokensOfTheFirstValue) {
-  auto tokens = DecodeTokenSource(
+  auto token = DecodeTokenSource(
       R"({"access_token":"a<&>","refresh_token":"r","expires_in":5} trailing {"x":1})", "src");
-  ASSERT_TRUE(tokens.ok()) << tokens.err.text();
-  EXPECT_EQ(tokens.value.access_token, "a<&>");
-  EXPECT_EQ(tokens.value.refresh_token, "r");
-  EXPECT_EQ(TokenLine(tokens.value, 1700000000),
-            "{\"AccessToken\":\"a\\u003c\\u0026\\u003e\",\"RefreshToken\":\"r\","
-            "\"Deadline\":1700000000}\n");
+  ASSERT_TRUE(token.ok()) << token.err.text();
+  EXPECT_EQ(token.value.AccessToken, "a<&>");
+  EXPECT_EQ(token.value.RefreshToken, "r");
+  EXPECT_EQ(token.value.Deadline, 0);
 }
 
 TEST(TokenSourceTest, BadSourcesNameTheFileAndTheMember) {

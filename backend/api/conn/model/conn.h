@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "baidupan/auth/token.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
 #include "platform/time.h"
@@ -34,6 +35,14 @@ struct Conn {
   // "baidut-<cloud-disk name>.conf", a bare file name.
   std::string BaiduTokenStoragePath() const;
   bool IsBaiduPan() const { return Type == "baidupan"; }
+  // The token in the token file (relative to the working directory), or nothing when the file
+  // cannot be opened or its first JSON value is not a token.
+  std::optional<baidupan::auth::Token> BaiduToken() const;
+  // Writes the token's JSON line over the start of the token file (created 0644, never
+  // truncated: a longer old text keeps its tail). The open or write error, uncoded.
+  platform::Error BaiduSaveRefreshedToken(const baidupan::auth::Token& token) const;
+  // Removes the token file; every failure is ignored.
+  void BaiduDeleteToken() const;
   // Replaces each non-empty credential by "<secret_data>", in memory only.
   void MaskSecret();
   // Uname = the login name of the user with id Uid, or the decimal Uid when the lookup fails.

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "backend/api/conn/model/conn.h"
+#include "tests/support/scratch.h"
+
+namespace api::conn::model {
+namespace {
+
+using baidupan::auth::Token;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// The token file is named relative to the working directory.
+class TokenFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    conn_.Name = "ab";
+    conn_.Type = "baidupan";
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+
+  testsupport::ScratchDir dir_;
+  std::filesystem::path old_;
+  Conn conn_;
+};
+
+TEST_F(TokenFileTest, SaveOverALongerTokenKeepsTheTailAndReadsTheNewOne) {
+  ASSERT_TRUE(conn_.BaiduSaveRefreshedToken({"a-long-access-token", "r-long", 1}).ok());
+  ASSERT_TRUE(conn_.BaiduSaveRefreshedToken({"a<", "r", 2}).ok());
+  const std::string text = ReadFile("baidut-6162-0.conf");
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "{\"AccessToken\":\"a\\u003c\",\"RefreshToken\":\"r\",\"Deadline\":2}\n");
+  EXPECT_GT(text.size(), text.find('\n') + 1);  // the old tail stays
+  EXPECT_EQ(conn_.BaiduToken(), (Token{"a<", "r", 2}));
+}
+
+TEST_F(TokenFileTest, ReadsKeysInAnyCaseAndRejectsWhatIsNoToken) {
+  WriteFile("baidut-6162-0.conf", R"({"accesstoken":"x","REFRESHTOKEN":"y","deadline":3})");
+  EXPECT_EQ(conn_.BaiduToken(), (Token{"x", "y", 3}));
+  for (const char* bad : {"", "not json", R"({"Deadline":"soon"})"}) {
+    WriteFile("baidut-6162-0.conf", bad);
+    EXPECT_FALSE(conn_.BaiduToken().has_value()) << bad;
+  }
+  conn_.BaiduDeleteToken();
+  EXPECT_FALSE(std::filesystem::exists("baidut-6162-0.conf"));
+  EXPECT_FALSE(conn_.BaiduToken().has_value());
+  conn_.BaiduDeleteToken();  // nothing to remove: no failure
+}
+
+TEST_F(TokenFileTest, NewFilesGet0644) {
+  const mode_t old_mask = umask(022);
+  ASSERT_TRUE(conn_.BaiduSaveRefreshedToken({"a", "r", 1}).ok());
+  umask(old_mask);
+  EXPECT_EQ(std::filesystem::status("baidut-6162-0.conf").permissions(),
+            std::filesystem::perms(0644));
+}
+
+}  // namespace
+}  // namespace api::conn::model
