@@ -59,7 +59,10 @@ bool CopyLog(const std::string& source_path, const std::string& target_path) {
   // The target is never followed through a symbolic link: nothing outside "log" is written.
   platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!target) return false;
-  if (ftruncate(target.get(), 0) != 0) return false;
+  // Cutting an empty file changes nothing, but would make the file system flush it at close.
+  struct stat target_info {};
+  if (fstat(target.get(), &target_info) != 0) return false;
+  if (target_info.st_size != 0 && ftruncate(target.get(), 0) != 0) return false;
   // O_NONBLOCK: a fifo swapped in after the walk looked at the entry must not hang the step.
   platform::Fd source(open(source_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) return false;

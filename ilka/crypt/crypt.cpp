@@ -59,18 +59,27 @@ Result<PkeyPtr> ParseDeviceKey(const std::string& pem) {
   return key;
 }
 
-Result<std::string> Decrypt(EVP_PKEY* key, const std::string& cipher) {
+// A decryption context set up for PKCS#1 v1.5 under `key`; setting one up takes OpenSSL's global
+// locks, so each thread keeps its own with its key.
+CtxPtr NewDecryptContext(EVP_PKEY* key) {
   CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return ctx;
+}
+
+Result<std::string> Decrypt(EVP_PKEY_CTX* ctx, const std::string& cipher) {
   size_t out_len = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(cipher.data());
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &out_len, in, cipher.size()) <= 0) {
+  if (ctx == nullptr || EVP_PKEY_decrypt(ctx, nullptr, &out_len, in, cipher.size()) <= 0) {
     ERR_clear_error();
     return Error::New("rsa: decryption error");
   }
   std::string out(out_len, '\0');
-  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &out_len, in,
+  if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &out_len, in,
                        cipher.size()) <= 0) {
     ERR_clear_error();
     return Error::New("rsa: decryption error");
@@ -79,22 +88,24 @@ Result<std::string> Decrypt(EVP_PKEY* key, const std::string& cipher) {
   return out;
 }
 
-// The key parsed from the file's bytes at the last call on this thread. The file is still read
-// at every call; only identical bytes reuse the parse, which costs more than the decryption
-// itself. One per thread, so that threads do not share the key's blinding state.
+// The key parsed from the file's bytes at the last call on this thread, with its decryption
+// context. The file is still read at every call; only identical bytes reuse the parse, which
+// costs more than the decryption itself. One per thread, so that threads share no state.
 struct ParsedKey {
   std::string pem;
   PkeyPtr key;
+  CtxPtr ctx;
 };
 
-Result<EVP_PKEY*> DeviceKeyOf(const std::string& pem) {
+Result<EVP_PKEY_CTX*> DecryptContextFor(const std::string& pem) {
   thread_local ParsedKey last;
-  if (last.key && last.pem == pem) return last.key.get();
+  if (last.key && last.pem == pem) return last.ctx.get();
   auto key = ParseDeviceKey(pem);
   if (!key.ok()) return key.err;
   last.pem = pem;
   last.key = std::move(key.value);
-  return last.key.get();
+  last.ctx = NewDecryptContext(last.key.get());
+  return last.ctx.get();
 }
 
 }  // namespace
@@ -102,11 +113,11 @@ Result<EVP_PKEY*> DeviceKeyOf(const std::string& pem) {
 Result<std::string> BaseDecrypt(std::string_view cipher) {
   auto pem = ReadFile(platform::settings::DeviceKeyFile());
   if (!pem.ok()) return pem.err;
-  auto key = DeviceKeyOf(pem.value);
-  if (!key.ok()) return key.err;
+  auto ctx = DecryptContextFor(pem.value);
+  if (!ctx.ok()) return ctx.err;
   auto bytes = DecodeBase64(cipher);
   if (!bytes.ok()) return bytes.err;
-  return Decrypt(key.value, bytes.value);
+  return Decrypt(ctx.value, bytes.value);
 }
 
 }  // namespace ilka::crypt
