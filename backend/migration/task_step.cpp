@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <unordered_map>
 
 #include "backend/api/conn/model/conn.h"
 #include "ilka/crypt/crypt.h"
@@ -37,6 +38,32 @@ std::vector<Result<std::string>> DecryptAll(const std::vector<TaskDraft>& drafts
   return plain;
 }
 
+// The connection ids by name, the lowest id of each name, read once: the step looks a
+// connection up for every task, and the table has no index on the name. A name not found here is
+// looked up through the mapper all the same, so that a miss fails and is reported as it would be.
+class ConnIds {
+ public:
+  explicit ConnIds(platform::db::DbHandle& v3) : v3_(v3) {
+    auto rows = v3.Query("SELECT id, name FROM conns ORDER BY id");
+    if (!rows.ok()) return;
+    for (const auto& row : rows.value) {
+      if (std::holds_alternative<std::nullptr_t>(row.at(1))) continue;  // "name = ?" never matches
+      ids_.try_emplace(platform::db::AsText(row.at(1)), platform::db::AsInt64(row.at(0)));
+    }
+  }
+
+  Result<int64_t> Find(const std::string& name) {
+    if (auto it = ids_.find(name); it != ids_.end()) return it->second;
+    auto conn = v3_.First(api::conn::model::ConnSchema(), "name = ?", {name});
+    if (!conn.ok()) return conn.err;
+    return conn.value.ID;
+  }
+
+ private:
+  platform::db::DbHandle& v3_;
+  std::unordered_map<std::string, int64_t> ids_;
+};
+
 void PrintNotice(const TaskDraft& draft, const Error& err, UndecryptablePolicy policy) {
   std::string line = policy == UndecryptablePolicy::kSaveWithoutPassword
                          ? "ERROR: conv task " + draft.task.Name + " error\n" + err.text() + "\n"
@@ -50,11 +77,12 @@ Error SaveTasks(platform::db::DbHandle& v3, std::vector<TaskDraft> drafts,
                 UndecryptablePolicy policy) {
   (void)v3.DeleteAll(api::task::model::TaskSchema());
   const auto passwords = DecryptAll(drafts);
+  ConnIds conn_ids(v3);
   return v3.Batch([&]() -> Error {
     for (size_t i = 0; i < drafts.size(); ++i) {
       TaskDraft& draft = drafts[i];
-      auto conn = v3.First(api::conn::model::ConnSchema(), "name = ?", {draft.link_name});
-      if (!conn.ok()) return conn.err;
+      auto conn_id = conn_ids.Find(draft.link_name);
+      if (!conn_id.ok()) return conn_id.err;
       if (!draft.cipher.empty()) {
         if (!passwords[i].ok()) {
           PrintNotice(draft, passwords[i].err, policy);
@@ -63,7 +91,7 @@ Error SaveTasks(platform::db::DbHandle& v3, std::vector<TaskDraft> drafts,
           draft.task.EncryptPassword = passwords[i].value;
         }
       }
-      draft.task.ConnID = conn.value.ID;
+      draft.task.ConnID = conn_id.value;
       if (Error err = v3.Create(api::task::model::TaskSchema(), draft.task)) return err;
     }
     return {};
