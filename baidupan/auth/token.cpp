@@ -1,7 +1,7 @@
 #include "baidupan/auth/token.h"
 
 #include "baidupan/conf/json.h"
-#include "platform/gojson.h"
+#include "platform/json_text.h"
 
 namespace baidupan::auth {
 
@@ -10,7 +10,7 @@ std::string TokenJsonLine(const Token& token) {
   object["AccessToken"] = token.AccessToken;
   object["RefreshToken"] = token.RefreshToken;
   object["Deadline"] = token.Deadline;
-  return platform::GoJson(object) + "\n";
+  return platform::JsonText(object) + "\n";
 }
 
 platform::Result<Token> TokenFromJson(std::string_view text) {

@@ -157,7 +157,7 @@ class File {
 // Flushes a saved file and its folder to disk.
 Error SyncToDisk(const std::string& path);
 
-// Go-style whole-number parsing (base from the prefix); nothing for garbage or out of range.
+// Whole-number parsing with the base taken from the prefix; nothing for garbage or out of range.
 std::optional<int64_t> ParseInt(std::string_view text);
 
 }  // namespace platform::ini

@@ -1,4 +1,4 @@
-// Double-quoted, escaped rendering of a text for messages, as Go's "%q" verb writes it: `"`, then
+// Double-quoted, escaped rendering of a text for messages: `"`, then
 // every character printable as is, `\a \b \f \n \r \t \v \\ \"` escaped, other control bytes and
 // invalid UTF-8 as `\xNN`, other non-printable characters as
 // `\uNNNN` / `\UNNNNNNNN`, then `"`.

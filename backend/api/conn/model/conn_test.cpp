@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/gojson.h"
+#include "platform/json_text.h"
 #include "tests/support/scratch.h"
 
 namespace api::conn::model {
@@ -78,7 +78,7 @@ TEST(ConnTest, StoredLayoutAndJson) {
   EXPECT_EQ(back.value.Uname, "");
 
   conn.MaskSecret();
-  EXPECT_EQ(platform::GoJson(ToJson(conn)),
+  EXPECT_EQ(platform::JsonText(ToJson(conn)),
             R"({"id":1,"uid":0,"uname":"kept in memory only","name":"ab","type":"","status":0,)"
             R"("createTime":"0001-01-01T00:00:00Z","availableSpace":0,"rootDir":"","username":"",)"
             R"("password":"","accessKeyId":"","secretAccessKey":"","endpoint":""})");

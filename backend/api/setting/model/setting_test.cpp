@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/api/errors.h"
-#include "platform/gojson.h"
+#include "platform/json_text.h"
 #include "tests/support/scratch.h"
 
 namespace api::setting::model {
@@ -120,7 +120,7 @@ TEST(SettingTest, ApplyDefaultAndJson) {
   Setting row;
   row.ID = 1;
   static_cast<SettingOptions&>(row) = {2, kFiveMinutes, 0, 0};
-  EXPECT_EQ(platform::GoJson(ToJson(row)),
+  EXPECT_EQ(platform::JsonText(ToJson(row)),
             R"({"ID":1,"Uid":0,"concurrentTaskCount":2,"pollingInterval":300000000000,)"
             R"("uploadMaxBytesPerSecond":0,"downloadMaxBytesPerSecond":0})");
 }

@@ -8,6 +8,6 @@
 
 namespace platform {
 
-std::string GoJson(const nlohmann::ordered_json& value);
+std::string JsonText(const nlohmann::ordered_json& value);
 
 }  // namespace platform

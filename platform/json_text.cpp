@@ -1,8 +1,8 @@
-#include "platform/gojson.h"
+#include "platform/json_text.h"
 
 namespace platform {
 
-std::string GoJson(const nlohmann::ordered_json& value) {
+std::string JsonText(const nlohmann::ordered_json& value) {
   const std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // These bytes occur only inside strings in JSON text, so a byte-wise pass is safe.
   std::string out;
