@@ -1,6 +1,9 @@
 #include "backend/migration/conn_step.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+
+#include <cerrno>
 
 #include <array>
 #include <utility>
@@ -124,13 +127,27 @@ Error ConvertEngineConn(const std::string& root, DbHandle& v3, Conn& conn) {
   return v3.Create(api::conn::model::ConnSchema(), conn);
 }
 
-Error CheckTokenSourceName(const std::string& name) {
+platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::string& source_dir,
+                                            const Conn& conn) {
+  const std::string& name = conn.Name;
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return Error::New(
         fmt::format("link {} does not name a plain token file", platform::Quote(name)));
   }
-  return {};
+  TokenFiles files;
+  files.source_path = JoinRoot(root, source_dir + "/" + name);
+  files.source = platform::Fd(open(files.source_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!files.source) return Error::FromErrno("open " + files.source_path, errno);
+  files.target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
+  files.target = platform::Fd(open(files.target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!files.target) return Error::FromErrno("open " + files.target_path, errno);
+  return files;
+}
+
+Error SaveBaiduConn(DbHandle& v3, Conn& conn) {
+  conn.RootDir = kBaiduRootDir;
+  return v3.Create(api::conn::model::ConnSchema(), conn);
 }
 
 }  // namespace migration

@@ -10,6 +10,7 @@
 #include "backend/migration/v2/records.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
+#include "platform/fd.h"
 
 namespace migration {
 
@@ -38,7 +39,20 @@ platform::Error TransformConnsWith(const std::string& root, platform::db::DbHand
 // into the record), "rclone.conf" saved, then the row inserted.
 platform::Error ConvertEngineConn(const std::string& root, platform::db::DbHandle& v3, Conn& conn);
 
-// A Baidu link names its token source by its user name: it must be a plain file name.
-platform::Error CheckTokenSourceName(const std::string& name);
+// The two files of a Baidu link's conversion: its token source, the file named by the link in
+// `source_dir`, opened read-only, and the connection's token file, opened read-write (created
+// 0644, never truncated). The link's name must be a plain file name: anything else never
+// reaches the file system.
+struct TokenFiles {
+  platform::Fd source;
+  platform::Fd target;
+  std::string source_path;
+  std::string target_path;
+};
+platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::string& source_dir,
+                                            const Conn& conn);
+
+// A converted Baidu connection: its root folder set and its row inserted.
+platform::Error SaveBaiduConn(platform::db::DbHandle& v3, Conn& conn);
 
 }  // namespace migration

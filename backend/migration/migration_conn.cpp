@@ -1,12 +1,10 @@
 // The connection step of version 2.0.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "backend/migration/conn_step.h"
 #include "backend/migration/migration.h"
-#include "platform/fd.h"
 
 namespace migration {
 namespace {
@@ -32,16 +30,10 @@ void CopyBytes(int from, int to) {
 // A 2.0 Baidu link: its token file in "token" copied byte for byte over the start of the
 // connection's token file, which is neither truncated nor replaced.
 Error ConvertBaiduConn(const std::string& root, DbHandle& v3, Conn& conn) {
-  if (Error err = CheckTokenSourceName(conn.Name)) return err;
-  const std::string source_path = JoinRoot(root, "token/" + conn.Name);
-  platform::Fd source(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source) return Error::FromErrno("open " + source_path, errno);
-  const std::string target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!target) return Error::FromErrno("open " + target_path, errno);
-  CopyBytes(source.get(), target.get());
-  conn.RootDir = kBaiduRootDir;
-  return v3.Create(api::conn::model::ConnSchema(), conn);
+  auto files = OpenTokenFiles(root, "token", conn);
+  if (!files.ok()) return files.err;
+  CopyBytes(files.value.source.get(), files.value.target.get());
+  return SaveBaiduConn(v3, conn);
 }
 
 }  // namespace

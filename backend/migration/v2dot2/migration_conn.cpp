@@ -1,6 +1,5 @@
 // The connection step of the 2.1 and 2.2 tools: as in 2.0, but a Baidu link's token comes from a
 // JSON file of "scripts/baidu_netdisk/config" and is written anew as a token file.
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include "backend/migration/migration.h"
 #include "backend/migration/v2dot2/migration.h"
 #include "backend/migration/v2dot2/token_source.h"
-#include "platform/fd.h"
 #include "platform/time.h"
 
 namespace migration::v2dot2 {
@@ -27,23 +25,16 @@ Error WriteAll(int fd, const std::string& data, const std::string& path) {
 }
 
 Error ConvertBaiduConn(const std::string& root, DbHandle& v3, api::conn::model::Conn& conn) {
-  if (Error err = CheckTokenSourceName(conn.Name)) return err;
-  const std::string source_path = JoinRoot(root, "scripts/baidu_netdisk/config/" + conn.Name);
-  platform::Fd source(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source) return Error::FromErrno("open " + source_path, errno);
-  const std::string target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!target) return Error::FromErrno("open " + target_path, errno);
-
-  auto token = ReadTokenSource(source.get(), source_path);
+  auto files = OpenTokenFiles(root, "scripts/baidu_netdisk/config", conn);
+  if (!files.ok()) return files.err;
+  TokenFiles& f = files.value;
+  auto token = ReadTokenSource(f.source.get(), f.source_path);
   if (!token.ok()) return token.err;
   token.value.Deadline = platform::Time::Now().seconds;
   const std::string line = baidupan::auth::TokenJsonLine(token.value);
-  if (Error err = WriteAll(target.get(), line, target_path)) return err;
-  if (::close(target.release()) != 0) return Error::FromErrno("close " + target_path, errno);
-
-  conn.RootDir = kBaiduRootDir;
-  return v3.Create(api::conn::model::ConnSchema(), conn);
+  if (Error err = WriteAll(f.target.get(), line, f.target_path)) return err;
+  if (::close(f.target.release()) != 0) return Error::FromErrno("close " + f.target_path, errno);
+  return SaveBaiduConn(v3, conn);
 }
 
 }  // namespace
