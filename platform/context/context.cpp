@@ -49,8 +49,10 @@ std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& 
   auto state = std::make_shared<Context::State>();
   state->parent = parent;
   state->deadline = parent->deadline;
-  if (deadline && (!state->deadline || *deadline < *state->deadline)) state->deadline = deadline;
-  if (state->deadline) {
+  // A deadline no earlier than the parent's needs no timer: the parent ends the child first.
+  bool own_timer = deadline && (!state->deadline || *deadline < *state->deadline);
+  if (own_timer) state->deadline = deadline;
+  if (own_timer) {
     Context::State* raw = state.get();
     Clock::time_point when = *state->deadline;
     state->timer = std::jthread([raw, when](std::stop_token stop) {

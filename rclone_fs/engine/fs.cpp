@@ -78,8 +78,8 @@ Error ConfigMap::WriteError() const {
   return write_error_;
 }
 
-Fs::Fs(std::string name, std::string root, Json info)
-    : name_(std::move(name)), root_(std::move(root)) {
+Fs::Fs(std::string name, std::string root, std::string handle, Json info)
+    : name_(std::move(name)), root_(std::move(root)), handle_(std::move(handle)) {
   string_ = name_.empty() ? root_ : name_ + ":" + root_;
   if (auto it = info.find("Hashes"); it != info.end() && it->is_array()) {
     for (const char* kind : kKinds) {
@@ -94,8 +94,9 @@ Fs::Fs(std::string name, std::string root, Json info)
 }
 
 std::string Fs::Sub(const std::string& path) const {
-  if (path.empty()) return string_;
-  return name_.empty() ? JoinPath(root_, path) : name_ + ":" + JoinPath(root_, path);
+  if (path.empty()) return handle_;
+  std::string prefix = handle_.substr(0, handle_.size() - root_.size());
+  return prefix + JoinPath(root_, path);
 }
 
 bool Fs::HashSupported(const std::string& kind) const {
@@ -107,7 +108,7 @@ bool Fs::HashSupported(const std::string& kind) const {
 
 Result<std::vector<Entry>> Fs::List(const Context& ctx, const std::string& dir) const {
   auto reply = Call(ctx, "operations/list",
-                    {{"fs", string_}, {"remote", dir}, {"opt", {{"noMimeType", true}}}});
+                    {{"fs", handle_}, {"remote", dir}, {"opt", {{"noMimeType", true}}}});
   if (!reply.ok()) return reply.err;
   std::vector<Entry> out;
   const Json& list = reply.value["list"];
@@ -126,7 +127,7 @@ Result<std::optional<Entry>> Fs::Stat(const Context& ctx, const std::string& pat
     opt["showHash"] = true;
     opt["hashTypes"] = hashes_;
   }
-  auto reply = Call(ctx, "operations/stat", {{"fs", string_}, {"remote", path}, {"opt", opt}});
+  auto reply = Call(ctx, "operations/stat", {{"fs", handle_}, {"remote", path}, {"opt", opt}});
   if (!reply.ok()) return reply.err;
   const Json& item = reply.value["item"];
   if (!item.is_object()) return std::optional<Entry>();
@@ -144,20 +145,20 @@ Result<std::map<std::string, std::string>> Fs::HashesOf(const Context& ctx,
 }
 
 Error Fs::Mkdir(const Context& ctx, const std::string& dir) const {
-  return Call(ctx, "operations/mkdir", {{"fs", string_}, {"remote", dir}}).err;
+  return Call(ctx, "operations/mkdir", {{"fs", handle_}, {"remote", dir}}).err;
 }
 
 Error Fs::Rmdir(const Context& ctx, const std::string& dir) const {
-  return Call(ctx, "operations/rmdir", {{"fs", string_}, {"remote", dir}}).err;
+  return Call(ctx, "operations/rmdir", {{"fs", handle_}, {"remote", dir}}).err;
 }
 
 Error Fs::DeleteFile(const Context& ctx, const std::string& path) const {
-  return Call(ctx, "operations/deletefile", {{"fs", string_}, {"remote", path}}).err;
+  return Call(ctx, "operations/deletefile", {{"fs", handle_}, {"remote", path}}).err;
 }
 
 Error Fs::MoveFile(const Context& ctx, const std::string& from, const std::string& to) const {
   return Call(ctx, "operations/movefile",
-              {{"srcFs", string_}, {"srcRemote", from}, {"dstFs", string_}, {"dstRemote", to}})
+              {{"srcFs", handle_}, {"srcRemote", from}, {"dstFs", handle_}, {"dstRemote", to}})
       .err;
 }
 
@@ -173,7 +174,7 @@ Error Fs::MoveDir(const Context& ctx, const std::string& from, const std::string
 Error Fs::PutLocalFile(const Context& ctx, const std::string& local_dir,
                        const std::string& local_name, const std::string& path) const {
   return Call(ctx, "operations/copyfile",
-              {{"srcFs", local_dir}, {"srcRemote", local_name}, {"dstFs", string_},
+              {{"srcFs", local_dir}, {"srcRemote", local_name}, {"dstFs", handle_},
                {"dstRemote", path}})
       .err;
 }
@@ -197,7 +198,7 @@ Error Fs::SetModTime(const Context& ctx, const std::string& path, platform::Time
 
 Error Fs::ReadRange(const Context& ctx, const std::string& path, int64_t offset, int64_t length,
                     std::string* out) const {
-  return engine::ReadRange(ctx, string_, path, offset, length, out);
+  return engine::ReadRange(ctx, handle_, path, offset, length, out);
 }
 
 ObjectPtr Fs::NewObject(const Entry& e) { return std::make_shared<Object>(shared_from_this(), e); }

@@ -66,14 +66,17 @@ using ObjectPtr = std::shared_ptr<Object>;
 // An opened remote. Cheap to share; every operation is a request to the engine.
 class Fs : public std::enable_shared_from_this<Fs> {
  public:
-  Fs(std::string name, std::string root, Json info);
+  // `handle` is the text the engine knows this opening by (see DefaultNewFs).
+  Fs(std::string name, std::string root, std::string handle, Json info);
 
   const std::string& Name() const { return name_; }
   const std::string& Root() const { return root_; }
   // "name:root", the text the engine knows the remote by.
   const std::string& String() const { return string_; }
-  // The remote text of `path` below the root (for calls that take a whole remote).
+  // The engine's text of `path` below the root (for calls that take a whole remote).
   std::string Sub(const std::string& path) const;
+  // The engine's text of this opening.
+  const std::string& Handle() const { return handle_; }
   // The digest kinds (of the four above) that the backend offers.
   const std::vector<std::string>& Hashes() const { return hashes_; }
   bool HashSupported(const std::string& kind) const;
@@ -100,7 +103,7 @@ class Fs : public std::enable_shared_from_this<Fs> {
   ObjectPtr NewObject(const Entry& e);
 
  private:
-  std::string name_, root_, string_;
+  std::string name_, root_, string_, handle_;
   std::vector<std::string> hashes_;
   bool dir_move_ = false;
 };

@@ -1,5 +1,7 @@
 #include "rclone_fs/engine/registry.h"
 
+#include <atomic>
+
 #include <fmt/core.h>
 
 #include "rclone_fs/engine/fs.h"
@@ -117,10 +119,16 @@ Result<std::vector<std::shared_ptr<RegInfo>>> Backends() { return Load(); }
 Result<FsPtr> DefaultNewFs(const Context& ctx, const std::string& name, const std::string& root,
                            ConfigMap& m) {
   if (Error err = m.WriteError(); !err.ok()) return err;
-  std::string remote = name.empty() ? root : name + ":" + root;
-  auto info = Call(ctx, "operations/fsinfo", {{"fs", remote}});
+  // The engine keeps the remotes it built by their text and would hand back one built from an
+  // older configuration; an opening of its own, told apart by a parameter that no backend reads,
+  // makes every open read the configuration as it is now.
+  static std::atomic<uint64_t> openings = 0;
+  std::string handle = name.empty() ? root
+                                    : fmt::format("{},velmora_open={}:{}", name,
+                                                  openings.fetch_add(1) + 1, root);
+  auto info = Call(ctx, "operations/fsinfo", {{"fs", handle}});
   if (!info.ok()) return info.err;
-  return std::make_shared<Fs>(name, root, std::move(info.value));
+  return std::make_shared<Fs>(name, root, std::move(handle), std::move(info.value));
 }
 
 }  // namespace rclone_fs::engine

@@ -166,7 +166,13 @@ Result<NodePtr> Vfs::Lookup(const std::string& path, bool with_hashes) {
   }
   if (cached) return MakeNode(p, *cached);
   auto e = fs_->Stat(Context(), p, with_hashes);
-  if (!e.ok()) return e.err;
+  if (!e.ok()) {
+    // Remotes report a path below a file in their own words; say what the folders say.
+    auto up = Lookup(parent, false);
+    if (!up.ok()) return up.err;
+    if (!up.value->IsDir()) return NotDirectory();
+    return e.err;
+  }
   if (!e.value) return NotExist();
   return MakeNode(p, *e.value);
 }

@@ -6,12 +6,17 @@
 
 #include <filesystem>
 
+#include <ostream>
 #include <string>
 
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/engine.h"
 #include "rclone_fs/engine/testing.h"
+
+namespace platform {
+inline void PrintTo(const Error& e, std::ostream* os) { *os << '"' << e.text() << '"'; }
+}  // namespace platform
 
 namespace rclone_fs::client::cloud_disk_store {
 
