@@ -173,7 +173,9 @@ Error Fs::MoveDir(const Context& ctx, const std::string& from, const std::string
 
 Error Fs::PutLocalFile(const Context& ctx, const std::string& local_dir,
                        const std::string& local_name, const std::string& path) const {
-  return Call(ctx, "operations/copyfile",
+  // A move: on a local remote of the same file system it is a rename, elsewhere a copy that
+  // consumes the staged file.
+  return Call(ctx, "operations/movefile",
               {{"srcFs", local_dir}, {"srcRemote", local_name}, {"dstFs", handle_},
                {"dstRemote", path}})
       .err;

@@ -93,7 +93,7 @@ class Fs : public std::enable_shared_from_this<Fs> {
   Error DeleteFile(const Context& ctx, const std::string& path) const;
   Error MoveFile(const Context& ctx, const std::string& from, const std::string& to) const;
   Error MoveDir(const Context& ctx, const std::string& from, const std::string& to) const;
-  // Copies the local file `local_dir`/`local_name` to `path`.
+  // Stores the local file `local_dir`/`local_name` at `path`, consuming the local file.
   Error PutLocalFile(const Context& ctx, const std::string& local_dir,
                      const std::string& local_name, const std::string& path) const;
   Error SetModTime(const Context& ctx, const std::string& path, platform::Time t) const;
