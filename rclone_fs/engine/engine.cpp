@@ -240,6 +240,7 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
   std::string range = length < 0 ? fmt::format("bytes={}-", offset)
                                  : fmt::format("bytes={}-{}", offset, offset + length - 1);
   size_t before = out->size();
+  if (length > 0) out->reserve(before + static_cast<size_t>(length));
   for (int attempt = 0;; ++attempt) {
     auto rcd = Running();
     if (!rcd.ok()) return rcd.err;
