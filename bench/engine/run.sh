@@ -24,8 +24,9 @@ timeit() {  # label, command...: the best and the median wall time of 5 runs
   printf '%-28s median %ss\n' "$label" "$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)"
 }
 
-timeit "upload (store)" "$bench" upload "$conf" bench "$work/local/big.bin" up.bin
-timeit "upload (rclone copyto)" rclone --config "$conf" copyto --ignore-times "$work/local/big.bin" bench:up2.bin
+# Uploads to a new path each run (over a stored file the view first takes its digests).
+timeit "upload (store)" sh -c "rm -f '$work/remote/up.bin'; exec '$bench' upload '$conf' bench '$work/local/big.bin' up.bin"
+timeit "upload (rclone copyto)" sh -c "rm -f '$work/remote/up2.bin'; exec rclone --config '$conf' copyto '$work/local/big.bin' bench:up2.bin"
 timeit "download (store)" "$bench" download "$conf" bench big.bin "$work/local/down.bin"
 timeit "download (rclone copyto)" rclone --config "$conf" copyto --ignore-times bench:big.bin "$work/local/down2.bin"
 timeit "readdir 10000 (store)" "$bench" readdir "$conf" bench many
