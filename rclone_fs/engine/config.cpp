@@ -1,0 +1,49 @@
+#include "rclone_fs/engine/config.h"
+
+namespace rclone_fs::engine {
+
+Result<std::map<std::string, std::string>> ConfigGetSection(const std::string& section) {
+  auto reply = Call(Context(), "config/get", {{"name", section}});
+  if (!reply.ok()) return reply.err;
+  std::map<std::string, std::string> out;
+  if (!reply.value.is_object()) return out;
+  for (auto& [key, value] : reply.value.items()) {
+    if (value.is_string()) out[key] = value.get<std::string>();
+  }
+  return out;
+}
+
+Result<std::string> ConfigGetValue(const std::string& section, const std::string& key) {
+  auto keys = ConfigGetSection(section);
+  if (!keys.ok()) return keys.err;
+  auto it = keys.value.find(key);
+  return it == keys.value.end() ? std::string() : it->second;
+}
+
+Result<std::vector<std::string>> ConfigListSections() {
+  auto reply = Call(Context(), "config/listremotes", Json::object());
+  if (!reply.ok()) return reply.err;
+  std::vector<std::string> names;
+  const Json& remotes = reply.value["remotes"];
+  if (remotes.is_array()) {
+    for (const auto& r : remotes) {
+      if (r.is_string()) names.push_back(r.get<std::string>());
+    }
+  }
+  return names;
+}
+
+Error ConfigDeleteRemote(const std::string& name) {
+  return Call(Context(), "config/delete", {{"name", name}}).err;
+}
+
+Error ConfigSetValue(const std::string& name, const std::string& key, const std::string& value) {
+  // A non-interactive update stores the key before the backend's configuration dialogue would ask
+  // its first question; the question that comes back is not answered.
+  Json input = {{"name", name},
+                {"parameters", {{key, value}}},
+                {"opt", {{"nonInteractive", true}, {"noObscure", true}}}};
+  return Call(Context(), "config/update", input).err;
+}
+
+}  // namespace rclone_fs::engine

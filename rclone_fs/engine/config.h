@@ -1,0 +1,24 @@
+// The engine's configuration file, read and written through the engine (rclone keeps its own
+// file). Each call is one engine request and starts the engine if needed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rclone_fs/engine/engine.h"
+
+namespace rclone_fs::engine {
+
+// The value of `key` in section `section`; the empty text when the section or the key is missing.
+Result<std::string> ConfigGetValue(const std::string& section, const std::string& key);
+// All keys of a section (empty when it is missing).
+Result<std::map<std::string, std::string>> ConfigGetSection(const std::string& section);
+// The section names in file order.
+Result<std::vector<std::string>> ConfigListSections();
+// Removes the remote's section and saves the file; a missing remote is no error.
+Error ConfigDeleteRemote(const std::string& name);
+// Sets `key` = `value` in the remote's section exactly as given (no obscuring) and saves the file.
+Error ConfigSetValue(const std::string& name, const std::string& key, const std::string& value);
+
+}  // namespace rclone_fs::engine

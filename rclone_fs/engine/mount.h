@@ -1,0 +1,79 @@
+// Mounting remotes on local folders through FUSE.
+//
+// Mount methods are registered by name; "mount" is the FUSE mount, which runs `rclone mount` as a
+// child of this process (it ends with the process). A mount point is made from a method, the
+// local path, an opened remote and copies of the mount and VFS options.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclone_fs/engine/fs.h"
+#include "rclone_fs/engine/vfs.h"
+
+namespace rclone_fs::engine {
+
+struct MountOptions {
+  bool DebugFUSE = false;
+  bool AllowNonEmpty = false;
+  bool AllowRoot = false;
+  bool AllowOther = false;
+  bool DefaultPermissions = false;
+  bool WritebackCache = false;
+  std::chrono::nanoseconds AttrTimeout = 1s;
+  std::vector<std::string> ExtraOptions;  // -o options
+  std::string VolumeName;
+  int64_t MaxReadAhead = 128 << 10;
+
+  friend bool operator==(const MountOptions&, const MountOptions&) = default;
+};
+
+MountOptions DefaultMountOptions();
+// The process-wide current mount options (mount points take a copy); the defaults until set.
+MountOptions CurrentMountOptions();
+void SetCurrentMountOptions(const MountOptions& opt);
+
+// A file system being served at a local path by a mount method.
+class Mounted {
+ public:
+  virtual ~Mounted() = default;
+  // Returns when the file system has been unmounted: nothing, or why it ended.
+  virtual Error Wait() = 0;
+};
+
+// Starts serving `fs` at `mountpoint`; returns once it is served, or the failure.
+using MountFn = std::function<Result<std::unique_ptr<Mounted>>(
+    const FsPtr& fs, const std::string& mountpoint, const MountOptions& mopt,
+    const VfsOptions& vopt)>;
+
+// The method registered under `name`, or an empty function. "mount" is built in.
+MountFn ResolveMountMethod(const std::string& name);
+void RegisterMountMethod(const std::string& name, MountFn fn);
+void UnregisterMountMethod(const std::string& name);
+
+class MountPoint {
+ public:
+  MountPoint(MountFn method, std::string mountpoint, FsPtr fs, MountOptions mopt, VfsOptions vopt);
+
+  // Starts serving the remote at the mount point; an error on failure.
+  Error Mount();
+  // Returns when the file system is unmounted, with an error or none. Call after Mount.
+  Error Wait();
+
+ private:
+  MountFn method_;
+  std::string mountpoint_;
+  FsPtr fs_;
+  MountOptions mopt_;
+  VfsOptions vopt_;
+  std::unique_ptr<Mounted> mounted_;
+};
+
+// Nothing once the system's mount table (/proc/self/mountinfo) lists `mountpoint` as a mount of
+// the engine's own file-system type (fuse.rclone); an error otherwise.
+Error CheckMountReady(const std::string& mountpoint);
+
+}  // namespace rclone_fs::engine

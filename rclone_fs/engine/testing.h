@@ -1,0 +1,41 @@
+// Test support for code over the engine: scratch folders, configuration files and a WebDAV server
+// (`rclone serve webdav`) on loopback.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "rclone_fs/engine/process.h"
+
+namespace rclone_fs::engine::testing {
+
+// A scratch folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// `rclone serve webdav` of a local folder on 127.0.0.1 with an ephemeral port, a user name and a
+// password (handed over by environment). Ends with the object.
+class WebDavServer {
+ public:
+  static platform::Result<std::unique_ptr<WebDavServer>> Start(const std::string& folder,
+                                                               const std::string& user,
+                                                               const std::string& pass);
+  const std::string& url() const { return url_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::string url_;
+};
+
+}  // namespace rclone_fs::engine::testing
