@@ -1,5 +1,6 @@
 #include "backend/cmd/startup.h"
 
+#include "backend/api/conn/model/store.h"
 #include "backend/api/errors.h"
 #include "baidupan/conf/cnf.h"
 #include "baidupan/log/log.h"
@@ -14,6 +15,7 @@ void StartUp() {
   api::Init();
   linux_lib::Init();
   utils::Init();
+  api::conn::model::Init();
 }
 
 }  // namespace cmd
