@@ -86,6 +86,9 @@ Error TransformConnsWith(const std::string& root, DbHandle& v2, DbHandle& v3,
   auto links = v2.Find(v2::LinkTableSchema());
   if (!links.ok()) return links.err;
   (void)v3.DeleteAll(api::conn::model::ConnSchema());
+  // A run killed while it saved "rclone.conf" left a temporary copy beside it; nothing else
+  // writes that file while a migration runs.
+  platform::ini::File::RemoveStaleTemporaries(JoinRoot(root, "rclone.conf"));
   IniCache::Scope cache;
   // One transaction for the rows, committed also when a link fails, so that the rows of the
   // links before it stay.

@@ -128,6 +128,10 @@ class File {
   // the umask; an existing file keeps its permission bits (and, where allowed, its owner). On any
   // failure the temporary file is removed, `path` is left as it was, and the error names `path`.
   Error Save(const std::string& path) const;
+  // Removes the temporary files that saves of `path` cut short by the end of their process (a
+  // kill, a power cut) left in its folder. Only for a caller that knows no other process saves
+  // `path` at the same time, such as a one-shot tool before its first save.
+  static void RemoveStaleTemporaries(const std::string& path);
 
   static constexpr size_t kMaxKeyAlign = 128;
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace testsupport {
 
@@ -51,24 +52,69 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+namespace {
+
+// A program to run, prepared before the fork: the child only redirects, changes folder and
+// executes (no allocation after a fork in a process that may have other threads).
+struct Command {
+  Command(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& cwd)
+      : args_(args), cwd_(cwd) {
+    // An entry of `env` replaces the inherited variable of the same name.
+    auto overridden = [&](std::string_view entry) {
+      std::string_view name = entry.substr(0, entry.find('='));
+      for (const auto& e : env) {
+        if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+      }
+      return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!overridden(*e)) env_.emplace_back(*e);
+    }
+    env_.insert(env_.end(), env.begin(), env.end());
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+
+  // In the child: standard input from /dev/null, output to `out` and `err`, then the program.
+  [[noreturn]] void Exec(int out, int err) {
+    dup2(out, 1);
+    dup2(err, 2);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(127);
+    execve(argv_[0], argv_.data(), envp_.data());
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::string cwd_;
+  std::vector<char*> argv_, envp_;
+};
+
+}  // namespace
+
+pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& cwd) {
+  Command command(args, env, cwd);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    command.Exec(null_fd, null_fd);
+  }
+  return pid;
+}
+
 RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
               const std::string& cwd) {
+  Command command(args, env, cwd);
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pid == 0) command.Exec(out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   RunResult result;

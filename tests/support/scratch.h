@@ -1,6 +1,8 @@
 // Per-test scratch folders, scoped environment variables and program runs for tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +48,11 @@ struct RunResult {
 // and captures both output streams.
 RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
               const std::string& cwd = {});
+
+// Starts `args` as Run does, with both output streams going to /dev/null, and returns the
+// child's process id at once (the caller waits for it).
+pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            const std::string& cwd = {});
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
