@@ -7,6 +7,7 @@
 #include "backend/migration/conn_step.h"
 #include "backend/migration/migration.h"
 #include "platform/fd.h"
+#include "platform/file.h"
 
 namespace migration {
 namespace {
@@ -34,12 +35,13 @@ void CopyBytes(int from, int to) {
 Error ConvertBaiduConn(const std::string& root, DbHandle& v3, Conn& conn) {
   if (Error err = CheckTokenSourceName(conn.Name)) return err;
   const std::string source_path = JoinRoot(root, "token/" + conn.Name);
-  platform::Fd source(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source) return Error::FromErrno("open " + source_path, errno);
+  auto source = platform::OpenForReading(source_path);
+  if (!source.ok()) return source.err;
   const std::string target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // Never followed through a symbolic link: nothing outside the install root is written.
+  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!target) return Error::FromErrno("open " + target_path, errno);
-  CopyBytes(source.get(), target.get());
+  CopyBytes(source.value.get(), target.get());
   conn.RootDir = kBaiduRootDir;
   return v3.Create(api::conn::model::ConnSchema(), conn);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/file.h"
 #include "platform/ini/ini.h"
 
 namespace platform::ini {
@@ -26,27 +27,24 @@ Result<std::string> ReadAll(const std::string& path, LoadFailure* failure) {
     *failure = LoadFailure::kUnreadable;
     return Error::FromErrno("open " + path, EINVAL);
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    *failure = e == ENOENT ? LoadFailure::kNotExist : LoadFailure::kUnreadable;
-    return Error::FromErrno("open " + path, e);
+  int open_errno = 0;
+  Result<Fd> fd = OpenForReading(path, &open_errno);
+  if (!fd.ok()) {
+    *failure = open_errno == ENOENT ? LoadFailure::kNotExist : LoadFailure::kUnreadable;
+    return fd.err;
   }
   std::string text;
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.value.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int e = errno;
-      ::close(fd);
       *failure = LoadFailure::kUnreadable;
-      return Error::FromErrno("read " + path, e);
+      return Error::FromErrno("read " + path, errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

@@ -1,7 +1,9 @@
 #include "tests/support/scratch.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,8 +60,8 @@ namespace {
 // executes (no allocation after a fork in a process that may have other threads).
 struct Command {
   Command(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& cwd)
-      : args_(args), cwd_(cwd) {
+          const std::string& cwd, std::optional<std::pair<uid_t, gid_t>> user = std::nullopt)
+      : args_(args), cwd_(cwd), user_(user) {
     // An entry of `env` replaces the inherited variable of the same name.
     auto overridden = [&](std::string_view entry) {
       std::string_view name = entry.substr(0, entry.find('='));
@@ -85,6 +87,10 @@ struct Command {
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(127);
+    if (user_ && (setgroups(0, nullptr) != 0 || setgid(user_->second) != 0 ||
+                  setuid(user_->first) != 0)) {
+      _exit(126);
+    }
     execve(argv_[0], argv_.data(), envp_.data());
     _exit(127);
   }
@@ -92,6 +98,7 @@ struct Command {
  private:
   std::vector<std::string> args_, env_;
   std::string cwd_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
   std::vector<char*> argv_, envp_;
 };
 
@@ -110,7 +117,12 @@ pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>
 
 RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
               const std::string& cwd) {
-  Command command(args, env, cwd);
+  return Run(args, RunOptions{env, cwd});
+}
+
+RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
+  Command command(args, options.env, options.cwd, options.user);
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
@@ -123,7 +135,18 @@ RunResult Run(const std::vector<std::string>& args, const std::vector<std::strin
   int open_count = 2;
   char buf[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (options.timeout.count() > 0 && !result.timed_out) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);  // the pipes close when it is gone
+        result.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    if (poll(fds, 2, wait_ms) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);

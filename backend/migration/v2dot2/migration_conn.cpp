@@ -13,6 +13,7 @@
 #include "backend/migration/v2dot2/migration.h"
 #include "backend/migration/v2dot2/token_source.h"
 #include "platform/fd.h"
+#include "platform/file.h"
 #include "platform/time.h"
 
 namespace migration::v2dot2 {
@@ -31,13 +32,14 @@ Error WriteAll(int fd, const std::string& data, const std::string& path) {
 Error ConvertBaiduConn(const std::string& root, DbHandle& v3, api::conn::model::Conn& conn) {
   if (Error err = CheckTokenSourceName(conn.Name)) return err;
   const std::string source_path = JoinRoot(root, "scripts/baidu_netdisk/config/" + conn.Name);
-  platform::Fd source(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source) return Error::FromErrno("open " + source_path, errno);
+  auto source = platform::OpenForReading(source_path);
+  if (!source.ok()) return source.err;
   const std::string target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // Never followed through a symbolic link: nothing outside the install root is written.
+  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!target) return Error::FromErrno("open " + target_path, errno);
 
-  auto tokens = ReadTokenSource(source.get(), source_path);
+  auto tokens = ReadTokenSource(source.value.get(), source_path);
   if (!tokens.ok()) return tokens.err;
   const std::string line = TokenLine(tokens.value, platform::Time::Now().seconds);
   if (Error err = WriteAll(target.get(), line, target_path)) return err;
