@@ -181,8 +181,9 @@ TEST_F(IniFileTest, StaleTemporariesOfTheFileAreRemoved) {
   Write(Path("rclone.conf"), "[old]\n");
   Write(Path(".rclone.conf.tmp-0123456789abcdef"), "[cut");
   Write(Path(".rclone.conf.tmp-fedcba9876543210"), "");
-  for (const char* other : {".rclone.conf.tmp-0123456789ABCDEF", ".rclone.conf.tmp-0123",
-                            ".other.conf.tmp-0123456789abcdef", "rclone.conf.tmp-0123456789abcdef"}) {
+  for (const char* other :
+       {".rclone.conf.tmp-0123456789ABCDEF", ".rclone.conf.tmp-0123",
+        ".other.conf.tmp-0123456789abcdef", "rclone.conf.tmp-0123456789abcdef"}) {
     Write(Path(other), "not ours");
   }
   fs::create_directory(Path(".rclone.conf.tmp-00000000000000ff"));

@@ -25,7 +25,9 @@ std::vector<std::string> SplitArgs(std::string_view text) {
   return args;
 }
 
-std::vector<platform::flags::StringFlag> ToolFlags() { return {{"appRoot", "Velmora安装目录", ""}}; }
+std::vector<platform::flags::StringFlag> ToolFlags() {
+  return {{"appRoot", "Velmora安装目录", ""}};
+}
 
 }  // namespace
 
@@ -44,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   auto reported = ToolFlags();
   std::ostringstream err;
-  const auto outcome =
-      platform::flags::ParseAndReport(reported, static_cast<int>(argv.size() - 1), argv.data(), err);
+  const auto outcome = platform::flags::ParseAndReport(reported, static_cast<int>(argv.size() - 1),
+                                                       argv.data(), err);
   fuzz::Check(outcome == result.outcome, "ParseAndReport and Parse disagree");
   fuzz::Check(reported[0].value == flags[0].value, "ParseAndReport and Parse read other values");
   fuzz::Check((outcome == ParseOutcome::kOk) == err.str().empty(),

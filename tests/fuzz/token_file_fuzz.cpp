@@ -40,8 +40,8 @@ class TokenFile {
 
   // The file holds exactly `data`; returns its descriptor, positioned at the start.
   int Put(std::string_view data) {
-    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, data.data(), data.size(), 0) !=
-                                      static_cast<ssize_t>(data.size())) {
+    if (ftruncate(fd_, 0) != 0 ||
+        pwrite(fd_, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
       fuzz::Fail("cannot write the token file");
     }
     lseek(fd_, 0, SEEK_SET);

@@ -126,7 +126,9 @@ class HostileTest : public ::testing::Test {
   // Runs the tool of `version` and checks what every run must hold; `as_nobody` runs it as an
   // unprivileged user when the test runs as root (otherwise as the test's own user).
   testsupport::RunResult RunChecked(Version version, const Outcome& want, bool as_nobody = false) {
-    const auto outside = [&](const std::string& rel) { return rel == "app" || rel.starts_with("app/"); };
+    const auto outside = [&](const std::string& rel) {
+      return rel == "app" || rel.starts_with("app/");
+    };
     const auto output = [](const std::string& rel) { return IsVersion3Output(rel); };
     const Tree outside_before = Snapshot(dir_.path(), outside);
     const Tree inputs_before = Snapshot(app_.root(), output);
@@ -190,7 +192,8 @@ class HostileCaseTest : public HostileTest {
   void RunCases(const std::vector<Case>& cases, bool as_nobody = false) {
     for (const Case& c : cases) {
       for (Version version : {Version::k20, Version::k22}) {
-        SCOPED_TRACE(fmt::format("{} ({})", c.what, version == Version::k20 ? "ambrel" : "corvith"));
+        SCOPED_TRACE(
+            fmt::format("{} ({})", c.what, version == Version::k20 ? "ambrel" : "corvith"));
         Reset();
         Arrange(version);
         c.arrange(version);
@@ -217,11 +220,12 @@ constexpr const char* kReaderError =
 TEST_F(HostileCaseTest, DatabasesThatAreNoSQLiteDatabase) {
   const std::string v2 = "config/velmoraDB";
   RunCases({
-      {"random bytes", [&](Version) {
-         testsupport::WriteFile(app_.Path(v2), RandomBytes(8192, 1));
-       },
-       {2, "file is not a database\n"}, {2, "transform conns error: file is not a database\n"}},
-      {"a database with damaged pages", [&](Version) {
+      {"random bytes",
+       [&](Version) { testsupport::WriteFile(app_.Path(v2), RandomBytes(8192, 1)); },
+       {2, "file is not a database\n"},
+       {2, "transform conns error: file is not a database\n"}},
+      {"a database with damaged pages",
+       [&](Version) {
          std::string db = testsupport::ReadFile(app_.Path(v2));
          ASSERT_GT(db.size(), 4096u);
          db.replace(100, db.size() - 100, RandomBytes(db.size() - 100, 2));
@@ -229,13 +233,16 @@ TEST_F(HostileCaseTest, DatabasesThatAreNoSQLiteDatabase) {
        },
        {2, "(database disk image is malformed|file is not a database)\n"},
        {2, "transform conns error: (database disk image is malformed|file is not a database)\n"}},
-      {"a folder", [&](Version) { Replace(v2, [](auto p) { fs::create_directory(p); }); },
-       {2, "unable to open database file\n"}, {2, "unable to open database file\n"}},
-      {"a fifo", [&](Version) { Replace(v2, Fifo); },
-       {2, "disk I/O error\n"}, {2, "disk I/O error\n"}},
-      {"version-3 database of random bytes", [&](Version) {
-         testsupport::WriteFile(app_.Path("velmorad.db"), RandomBytes(8192, 3));
-       },
+      {"a folder",
+       [&](Version) { Replace(v2, [](auto p) { fs::create_directory(p); }); },
+       {2, "unable to open database file\n"},
+       {2, "unable to open database file\n"}},
+      {"a fifo",
+       [&](Version) { Replace(v2, Fifo); },
+       {2, "disk I/O error\n"},
+       {2, "disk I/O error\n"}},
+      {"version-3 database of random bytes",
+       [&](Version) { testsupport::WriteFile(app_.Path("velmorad.db"), RandomBytes(8192, 3)); },
        {2, "transform conns error: file is not a database\n"},
        {2, "transform conns error: file is not a database\n"}},
   });
@@ -253,43 +260,40 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
   RunCases({
       {"Velmora.conf of binary garbage",
        [&](Version) { testsupport::WriteFile(app_.Path(conf), RandomBytes(65536, 4)); },
-       {2, kReaderError}, {2, std::string("transform settings error: ") + kReaderError}},
-      {"Velmora.conf of one 1 MiB line", [&](Version) {
-         testsupport::WriteFile(app_.Path(conf), long_line);
-       },
+       {2, kReaderError},
+       {2, std::string("transform settings error: ") + kReaderError}},
+      {"Velmora.conf of one 1 MiB line",
+       [&](Version) { testsupport::WriteFile(app_.Path(conf), long_line); },
        {2, "key-value delimiter not found: xxxx"},
        {2, "transform settings error: key-value delimiter not found: xxxx"}},
-      {"Velmora.conf with a 1 MiB value", [&](Version) {
-         append(conf, "[Other]\nlong = " + long_line + "\n");
-       },
-       ok, ok},
-      {"Velmora.conf with 100,000 sections", [&](Version) { append(conf, sections); },
-       ok, ok},
-      {"Velmora.conf is a fifo", [&](Version) { Replace(conf, Fifo); },
+      {"Velmora.conf with a 1 MiB value",
+       [&](Version) { append(conf, "[Other]\nlong = " + long_line + "\n"); }, ok, ok},
+      {"Velmora.conf with 100,000 sections", [&](Version) { append(conf, sections); }, ok, ok},
+      {"Velmora.conf is a fifo",
+       [&](Version) { Replace(conf, Fifo); },
        {2, "open ROOT/config/Velmora\\.conf: not a regular file\n"},
        {2, "transform settings error: open ROOT/config/Velmora\\.conf: not a regular file\n"}},
-      {"Velmora.conf is an endless device", [&](Version) { Replace(conf, ZeroDevice); },
+      {"Velmora.conf is an endless device",
+       [&](Version) { Replace(conf, ZeroDevice); },
        {2, "open ROOT/config/Velmora\\.conf: not a regular file\n"},
        {2, "transform settings error: open ROOT/config/Velmora\\.conf: not a regular file\n"}},
       {"velmora.conf of binary garbage",
        [&](Version) { testsupport::WriteFile(app_.Path(etc), RandomBytes(65536, 5)); },
        {2, std::string("transform conns error: ") + kReaderError},
        {2, std::string("transform conns error: ") + kReaderError}},
-      {"velmora.conf of one 1 MiB line", [&](Version) {
-         testsupport::WriteFile(app_.Path(etc), long_line);
-       },
+      {"velmora.conf of one 1 MiB line",
+       [&](Version) { testsupport::WriteFile(app_.Path(etc), long_line); },
        {2, "transform conns error: key-value delimiter not found: xxxx"},
        {2, "transform conns error: key-value delimiter not found: xxxx"}},
-      {"velmora.conf with a 1 MiB value", [&](Version) {
-         append(etc, "long = " + long_line + "\n");
-       },
-       ok, ok},
-      {"velmora.conf with 100,000 sections", [&](Version) { append(etc, sections); },
-       ok, ok},
-      {"velmora.conf is a fifo", [&](Version) { Replace(etc, Fifo); },
+      {"velmora.conf with a 1 MiB value",
+       [&](Version) { append(etc, "long = " + long_line + "\n"); }, ok, ok},
+      {"velmora.conf with 100,000 sections", [&](Version) { append(etc, sections); }, ok, ok},
+      {"velmora.conf is a fifo",
+       [&](Version) { Replace(etc, Fifo); },
        {2, "transform conns error: open ROOT/etc/velmora\\.conf: not a regular file\n"},
        {2, "transform conns error: open ROOT/etc/velmora\\.conf: not a regular file\n"}},
-      {"rclone.conf is a fifo", [&](Version) { Replace("rclone.conf", Fifo); },
+      {"rclone.conf is a fifo",
+       [&](Version) { Replace("rclone.conf", Fifo); },
        {2, "transform conns error: open ROOT/rclone\\.conf: not a regular file\n"},
        {2, "transform conns error: open ROOT/rclone\\.conf: not a regular file\n"}},
   });
@@ -297,21 +301,33 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
 
 TEST_F(HostileCaseTest, TokenFiles) {
   const std::string token = "baidut-6264-0.conf";  // of the link "bd"
-  const Outcome open_source_fails{2, "transform conns error: open ROOT/(token|scripts/baidu_netdisk/config)/bd: "};
+  const Outcome open_source_fails{
+      2, "transform conns error: open ROOT/(token|scripts/baidu_netdisk/config)/bd: "};
   RunCases({
       {"the token source is a fifo",
-       [&](Version v) { fs::remove(TokenSourcePath(v, "bd")); Fifo(TokenSourcePath(v, "bd")); },
-       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
-       {2, "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
-      {"the token source is an endless device",
-       [&](Version v) { fs::remove(TokenSourcePath(v, "bd")); ZeroDevice(TokenSourcePath(v, "bd")); },
-       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
-       {2, "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
-      {"the token file is a link to a file outside", [&](Version) {
-         fs::create_symlink(dir_ / "outside/secret.txt", app_.Path(token));
+       [&](Version v) {
+         fs::remove(TokenSourcePath(v, "bd"));
+         Fifo(TokenSourcePath(v, "bd"));
        },
-       {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic links\n"},
-       {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic links\n"}},
+       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
+       {2,
+        "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
+      {"the token source is an endless device",
+       [&](Version v) {
+         fs::remove(TokenSourcePath(v, "bd"));
+         ZeroDevice(TokenSourcePath(v, "bd"));
+       },
+       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
+       {2,
+        "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
+      {"the token file is a link to a file outside",
+       [&](Version) { fs::create_symlink(dir_ / "outside/secret.txt", app_.Path(token)); },
+       {2,
+        "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic "
+        "links\n"},
+       {2,
+        "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic "
+        "links\n"}},
   });
 }
 
@@ -326,19 +342,24 @@ TEST_F(HostileCaseTest, UnreadableAndUnwritableFiles) {
           {"an unreadable token source",
            [&](Version v) { mode(TokenSourcePath(v, "bd"), 0); },
            {2, "transform conns error: open ROOT/token/bd: Permission denied\n"},
-           {2, "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: Permission "
-               "denied\n"}},
-          {"a read-only token file", [&](Version) {
+           {2,
+            "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: Permission "
+            "denied\n"}},
+          {"a read-only token file",
+           [&](Version) {
              testsupport::WriteFile(app_.Path("baidut-6264-0.conf"), "old");
              mode(app_.Path("baidut-6264-0.conf"), 0444);
            },
            {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Permission denied\n"},
            {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Permission denied\n"}},
-          {"an unreadable Velmora.conf", [&](Version) { mode(app_.Path("config/Velmora.conf"), 0); },
+          {"an unreadable Velmora.conf",
+           [&](Version) { mode(app_.Path("config/Velmora.conf"), 0); },
            {2, "open ROOT/config/Velmora\\.conf: Permission denied\n"},
            {2, "transform settings error: open ROOT/config/Velmora\\.conf: Permission denied\n"}},
-          {"a read-only install root", [&](Version) { mode(app_.root(), 0555); },
-           {2, "unable to open database file\n"}, {2, "unable to open database file\n"}},
+          {"a read-only install root",
+           [&](Version) { mode(app_.root(), 0555); },
+           {2, "unable to open database file\n"},
+           {2, "unable to open database file\n"}},
       },
       /*as_nobody=*/true);
 }
@@ -354,8 +375,9 @@ TEST_F(HostileTest, ReadOnlyInstallRootAfterARun) {
     const Tree before = Snapshot(app_.root(), [](const std::string&) { return false; });
     // The first link saves "rclone.conf", which needs a new file beside it.
     RunChecked(version,
-               {2, "transform conns error: save ROOT/rclone\\.conf: create temporary file: "
-                   "Permission denied\n"},
+               {2,
+                "transform conns error: save ROOT/rclone\\.conf: create temporary file: "
+                "Permission denied\n"},
                /*as_nobody=*/true);
     EXPECT_EQ(Snapshot(app_.root(), [](const std::string&) { return false; }), before);
   }
@@ -364,8 +386,8 @@ TEST_F(HostileTest, ReadOnlyInstallRootAfterARun) {
 // Names with line feeds, quotes, "=", comment marks and bytes that are no UTF-8 go through as
 // they are; only a link whose section cannot be written in "etc/velmora.conf" fails.
 TEST_F(HostileTest, LinkAndTaskNamesWithAwkwardBytes) {
-  const std::vector<std::string> names = {"new\nline", "quo\"te's", "a=b:c", "\xff\xfe\x80",
-                                          "semi;colon #hash", " padded "};
+  const std::vector<std::string> names = {"new\nline",    "quo\"te's",        "a=b:c",
+                                          "\xff\xfe\x80", "semi;colon #hash", " padded "};
   for (Version version : {Version::k20, Version::k22}) {
     SCOPED_TRACE(version == Version::k20 ? "ambrel" : "corvith");
     Reset();
@@ -395,7 +417,8 @@ TEST_F(HostileTest, LinkAndTaskNamesWithAwkwardBytes) {
     app_.WriteEtcConf(etc);
     app_.CreateDb(version, links, tasks20, tasks2x);
     RunChecked(version, {0, "$"});
-    EXPECT_THAT(app_.Rows("SELECT name, type FROM conns ORDER BY id"), ElementsAreArray(want_conns));
+    EXPECT_THAT(app_.Rows("SELECT name, type FROM conns ORDER BY id"),
+                ElementsAreArray(want_conns));
     EXPECT_THAT(app_.Rows("SELECT name, conn_id FROM tasks ORDER BY id"),
                 ElementsAreArray(want_tasks));
     const std::string engine = app_.Read("rclone.conf");

@@ -1,13 +1,12 @@
 // ambrel and corvith killed with SIGKILL at many moments of a run over a generated installation,
 // then run again to the end: the installation ends up as after a run that was never interrupted,
 // and "rclone.conf" holds its foreign remote at every kill point.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,8 +112,8 @@ bool ForeignRemoteKept(const fs::path& root) {
   auto conf = platform::ini::File::Load((root / "rclone.conf").string());
   if (!conf.ok()) return false;
   const auto* foreign = conf.value.GetSection("foreign");
-  return foreign != nullptr && foreign->keys().size() == 2 &&
-         foreign->Value("type") == "local" && foreign->Value("nounc") == "true";
+  return foreign != nullptr && foreign->keys().size() == 2 && foreign->Value("type") == "local" &&
+         foreign->Value("nounc") == "true";
 }
 
 struct Trial {
@@ -238,15 +237,17 @@ TEST_P(KilledRunTest, ConvergesToTheStateOfAnUninterruptedRun) {
   // Most kill points must fall inside a run, or the test proves little.
   EXPECT_GE(killed, kPointsPerShard / 2);
   RecordProperty("interrupted_runs", killed);
-  std::printf("%s shard %d: %d runs interrupted, run length %.2f s\n", tool().name, shard,
-              killed, length);
+  std::printf("%s shard %d: %d runs interrupted, run length %.2f s\n", tool().name, shard, killed,
+              length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, KilledRunTest, ::testing::Combine(::testing::ValuesIn(kTools), ::testing::Range(0, kShards)),
-    [](const auto& info) {
-      return fmt::format("{}_{}", std::get<0>(info.param).name, std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Tools, KilledRunTest,
+                         ::testing::Combine(::testing::ValuesIn(kTools),
+                                            ::testing::Range(0, kShards)),
+                         [](const auto& info) {
+                           return fmt::format("{}_{}", std::get<0>(info.param).name,
+                                              std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace robust

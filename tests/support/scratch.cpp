@@ -87,8 +87,8 @@ struct Command {
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(127);
-    if (user_ && (setgroups(0, nullptr) != 0 || setgid(user_->second) != 0 ||
-                  setuid(user_->first) != 0)) {
+    if (user_ &&
+        (setgroups(0, nullptr) != 0 || setgid(user_->second) != 0 || setuid(user_->first) != 0)) {
       _exit(126);
     }
     execve(argv_[0], argv_.data(), envp_.data());
