@@ -16,7 +16,9 @@ cmake --build build-fuzz -j "${JOBS:-8}" --target fuzz_targets
 
 # Absolute paths: a target may change its working folder.
 top=$PWD
-mkdir -p build-fuzz/artifacts
+mkdir -p build-fuzz/artifacts build-fuzz/tmp
+# Scratch files of the targets stay in the build tree, also those of a target that crashed.
+export TMPDIR=$top/build-fuzz/tmp
 pids=()
 for t in "${targets[@]}"; do
   # New inputs go to the corpus in the build tree; the seeds in the repository stay as they are.
