@@ -10,6 +10,7 @@
 
 #include "backend/migration/ini_cache.h"
 #include "backend/migration/migration.h"
+#include "platform/file.h"
 #include "platform/ini/quote.h"
 #include "platform/settings.h"
 
@@ -89,6 +90,9 @@ Error TransformConnsWith(const std::string& root, DbHandle& v2, DbHandle& v3,
   auto links = v2.Find(v2::LinkTableSchema());
   if (!links.ok()) return links.err;
   (void)v3.DeleteAll(api::conn::model::ConnSchema());
+  // A run killed while it saved "rclone.conf" left a temporary copy beside it; nothing else
+  // writes that file while a migration runs.
+  platform::ini::File::RemoveStaleTemporaries(JoinRoot(root, "rclone.conf"));
   IniCache::Scope cache;
   // One transaction for the rows, committed also when a link fails, so that the rows of the
   // links before it stay.
@@ -137,10 +141,13 @@ platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::
   }
   TokenFiles files;
   files.source_path = JoinRoot(root, source_dir + "/" + name);
-  files.source = platform::Fd(open(files.source_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!files.source) return Error::FromErrno("open " + files.source_path, errno);
+  auto source = platform::OpenForReading(files.source_path);
+  if (!source.ok()) return source.err;
+  files.source = std::move(source.value);
   files.target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  files.target = platform::Fd(open(files.target_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // Never followed through a symbolic link: nothing outside the install root is written.
+  files.target = platform::Fd(
+      open(files.target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!files.target) return Error::FromErrno("open " + files.target_path, errno);
   return files;
 }

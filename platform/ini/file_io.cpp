@@ -1,6 +1,7 @@
 // Loading and the atomic save. The save never leaves a half-written file at the path: the text
 // goes to a temporary file beside it, which is renamed over the path only once it is complete
 // and on disk.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/file.h"
 #include "platform/ini/ini.h"
 
 namespace platform::ini {
@@ -25,27 +27,24 @@ Result<std::string> ReadAll(const std::string& path, LoadFailure* failure) {
     *failure = LoadFailure::kUnreadable;
     return Error::FromErrno("open " + path, EINVAL);
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    *failure = e == ENOENT ? LoadFailure::kNotExist : LoadFailure::kUnreadable;
-    return Error::FromErrno("open " + path, e);
+  int open_errno = 0;
+  Result<Fd> fd = OpenForReading(path, &open_errno);
+  if (!fd.ok()) {
+    *failure = open_errno == ENOENT ? LoadFailure::kNotExist : LoadFailure::kUnreadable;
+    return fd.err;
   }
   std::string text;
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.value.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int e = errno;
-      ::close(fd);
       *failure = LoadFailure::kUnreadable;
-      return Error::FromErrno("read " + path, e);
+      return Error::FromErrno("read " + path, errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -70,6 +69,11 @@ std::string Folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempHexDigits = 16;
+
+std::string TempPrefix(const std::string& base) { return "." + base + std::string(kTempInfix); }
+
 std::string TempName(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -83,7 +87,14 @@ std::string TempName(const std::string& path) {
   }
   char hex[17];
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-  return folder + "." + base + ".tmp-" + hex;
+  return folder + TempPrefix(base) + hex;
+}
+
+// A name TempName gives for the file `base`.
+bool IsTempName(std::string_view name, const std::string& base) {
+  const std::string prefix = TempPrefix(base);
+  if (name.size() != prefix.size() + kTempHexDigits || !name.starts_with(prefix)) return false;
+  return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -156,6 +167,25 @@ Result<File> File::Load(const std::string& path, LoadFailure* failure) {
   Result<File> file = Parse(text.value);
   if (!file.ok()) *failure = LoadFailure::kInvalid;
   return file;
+}
+
+void File::RemoveStaleTemporaries(const std::string& path) {
+  if (HasNul(path)) return;
+  size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = Folder(path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTempName(entry->d_name, base)) continue;
+    // Only regular files: the name alone does not make anything else ours.
+    struct stat info;
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
 }
 
 Error SyncToDisk(const std::string& path) {

@@ -144,6 +144,10 @@ class File {
   // row: each save stays atomic for readers and against a killed process.
   enum class Durability { kSynced, kDeferred };
   Error Save(const std::string& path, Durability durability = Durability::kSynced) const;
+  // Removes the temporary files that saves of `path` cut short by the end of their process (a
+  // kill, a power cut) left in its folder. Only for a caller that knows no other process saves
+  // `path` at the same time, such as a one-shot tool before its first save.
+  static void RemoveStaleTemporaries(const std::string& path);
 
   static constexpr size_t kMaxKeyAlign = 128;
 

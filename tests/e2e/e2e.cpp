@@ -19,15 +19,24 @@ testsupport::RunResult Installation::Run(const std::string& tool, std::vector<st
   std::vector<std::string> argv{tool};
   if (args.empty()) args = {"-appRoot", root()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::Run(argv,
-                          {"VELMORA_DEVICE_KEY_FILE=" + key_path_,
-                           std::string("VELMORA_RELAY_BASE_URL=") + kRelay,
-                           "VELMORA_TOKEN_URL_BOX=https://box.test/api/oauth2/token"},
-                          cwd);
+  return testsupport::Run(argv, ToolEnv(key_path_), cwd);
 }
 
 std::vector<std::string> Installation::Rows(const std::string& sql) const {
-  auto db = platform::db::DbHandle::Open(Path("velmorad.db"), platform::db::Naming::kPlural);
+  return QueryRows(Path("velmorad.db"), sql);
+}
+
+std::string Installation::Read(const std::string& relative) const {
+  return testsupport::ReadFile(Path(relative));
+}
+
+std::vector<std::string> ToolEnv(const std::string& key_path) {
+  return {"VELMORA_DEVICE_KEY_FILE=" + key_path, std::string("VELMORA_RELAY_BASE_URL=") + kRelay,
+          "VELMORA_TOKEN_URL_BOX=https://box.test/api/oauth2/token"};
+}
+
+std::vector<std::string> QueryRows(const std::string& path, const std::string& sql) {
+  auto db = platform::db::DbHandle::Open(path, platform::db::Naming::kPlural);
   if (!db.ok()) return {"open failed: " + db.err.text()};
   auto rows = db.value.Query(sql);
   if (!rows.ok()) return {"query failed: " + rows.err.text()};
@@ -52,10 +61,6 @@ std::vector<std::string> Installation::Rows(const std::string& sql) const {
     out.push_back(line);
   }
   return out;
-}
-
-std::string Installation::Read(const std::string& relative) const {
-  return testsupport::ReadFile(Path(relative));
 }
 
 }  // namespace e2e

@@ -37,4 +37,12 @@ class Installation : public fixture::V2Install {
 
 inline constexpr const char* kRelay = "https://relay.test";
 
+// The environment of a tool run in the tests: the device key at `key_path`, the relay address
+// and a provider token endpoint.
+std::vector<std::string> ToolEnv(const std::string& key_path);
+
+// Rows of a query on the SQLite file at `path`, each row's columns joined by "|"; a failure
+// gives one line that says so.
+std::vector<std::string> QueryRows(const std::string& path, const std::string& sql);
+
 }  // namespace e2e

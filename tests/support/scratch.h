@@ -1,9 +1,13 @@
 // Per-test scratch folders, scoped environment variables and program runs for tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -40,12 +44,28 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed when its time was up
+};
+
+struct RunOptions {
+  std::vector<std::string> env;  // extra "NAME=value" entries
+  std::string cwd;               // empty: the caller's
+  // Runs the program as this user id and group id, without supplementary groups (needs root).
+  std::optional<std::pair<uid_t, gid_t>> user;
+  // Kills the program (SIGKILL) when it runs longer; 0: no limit.
+  std::chrono::milliseconds timeout{0};
 };
 
 // Runs `args` (args[0] is a path) with extra "NAME=value" environment entries, in `cwd` when set,
 // and captures both output streams.
 RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
               const std::string& cwd = {});
+RunResult Run(const std::vector<std::string>& args, const RunOptions& options);
+
+// Starts `args` as Run does, with both output streams going to /dev/null, and returns the
+// child's process id at once (the caller waits for it).
+pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            const std::string& cwd = {});
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

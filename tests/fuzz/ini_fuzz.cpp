@@ -1,0 +1,62 @@
+// The INI reader on any text, and the writer's round trip: what SerializeExact (the text Save
+// writes) gives for a parsed file reads back to the same sections, keys and values, and writing
+// that again gives the same text. Where SerializeExact refuses, the file is skipped.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/ini/ini.h"
+#include "tests/fuzz/check.h"
+
+namespace {
+
+using platform::ini::File;
+
+void CheckSame(const File& a, const File& b) {
+  fuzz::Check(a.sections().size() == b.sections().size(), "number of sections");
+  for (size_t s = 0; s < a.sections().size(); ++s) {
+    const auto& sa = a.sections()[s];
+    const auto& sb = b.sections()[s];
+    fuzz::Check(sa.name() == sb.name(), "section name");
+    fuzz::Check(sa.keys().size() == sb.keys().size(), "number of keys");
+    for (size_t k = 0; k < sa.keys().size(); ++k) {
+      fuzz::Check(sa.keys()[k].name == sb.keys()[k].name, "key name");
+      fuzz::Check(sa.keys()[k].value == sb.keys()[k].value, "value");
+    }
+  }
+}
+
+// The typed reads of "config/Velmora.conf" (%(name)s expansion, whole numbers) on the first keys.
+// The tools read a handful of keys; an expansion may grow to 1 MiB, so reading every key of a
+// long input would only slow the search down.
+void ReadSome(const File& file) {
+  constexpr int kKeys = 8;
+  int read = 0;
+  for (const auto& section : file.sections()) {
+    for (const auto& key : section.keys()) {
+      if (read++ == kKeys) return;
+      (void)file.String(section.name(), key.name);
+      (void)file.Int(section.name(), key.name);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = File::Parse(text);
+  if (!parsed.ok()) return 0;
+  ReadSome(parsed.value);
+  (void)parsed.value.Serialize();  // the layout's form, exact or not
+
+  auto written = parsed.value.SerializeExact();
+  if (!written.ok()) return 0;
+  auto reread = File::Parse(written.value);
+  if (!reread.ok()) fuzz::Fail("written text does not parse: " + reread.err.text());
+  CheckSame(parsed.value, reread.value);
+  auto again = reread.value.SerializeExact();
+  fuzz::Check(again.ok() && again.value == written.value, "second write differs");
+  return 0;
+}

@@ -1,0 +1,475 @@
+// The tools on hostile installations. Every run ends with a clear message and status 2, or with
+// the result of an ordinary run; never with a crash, a sanitizer report or a hang. The version-2
+// files stay as they were, and nothing outside the install root changes.
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+
+#include "backend/api/conn/model/conn.h"
+#include "tests/e2e/e2e.h"
+
+namespace robust {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Version;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+constexpr uid_t kNobody = 65534;
+
+const char* ToolOf(Version version) { return version == Version::k20 ? AMBREL_PATH : CORVITH_PATH; }
+
+// What a run must end with: its status and a pattern that the start of standard error matches
+// ("ROOT" stands for the install root).
+struct Outcome {
+  int status = 0;
+  std::string err = "$";
+};
+
+std::string EscapeRegex(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Every entry under `dir` but those `skip` names, with its content (a link as its target, a
+// folder as "<dir>"); what a run may not change.
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const fs::path& dir, const std::function<bool(const std::string&)>& skip) {
+  Tree tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (skip(rel)) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "<dir>";
+    } else if (it->is_regular_file()) {
+      tree[rel] = testsupport::ReadFile(it->path().string());
+    } else {
+      tree[rel] = "<special>";
+    }
+  }
+  return tree;
+}
+
+// What the tools write: the version-3 database, the engine configuration, token files, copied
+// logs. Everything else under the root is version-2 state, which the tools only read.
+bool IsVersion3Output(const std::string& rel) {
+  const std::string name = fs::path(rel).filename().string();
+  return rel.starts_with("velmorad.db") || rel == "rclone.conf" ||
+         name.starts_with(".rclone.conf.tmp-") || name.starts_with("baidut-") ||
+         (rel.starts_with("log/") && !rel.starts_with("log/VelmoraTaskLog"));
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::WriteFile(dir_ / "outside/secret.txt", "precious");
+    fs::create_directories(dir_ / "outside/folder");
+    testsupport::WriteFile(dir_ / "outside/folder/x.log", "outside log");
+  }
+
+  // A small installation: a Box link "ab" and a Baidu link "bd", a task on each, the default
+  // configuration, "rclone.conf" with a foreign remote, one task log (2.0).
+  void Arrange(Version version) {
+    app_.WriteDefaultConfig();
+    app_.WriteDeviceKey();
+    app_.WriteEtcConf("[ab]\ntype = box\ntoken = {\"access_token\":\"x\"}\n");
+    testsupport::WriteFile(app_.Path("rclone.conf"), "[foreign]\ntype = local\n");
+    WriteTokenSource(version, "bd", R"({"access_token":"a","refresh_token":"r"})");
+    const std::vector<fixture::Link> links = {{"Box", "ab"}, {"baidu_netdisk", "bd"}};
+    if (version == Version::k20) {
+      app_.CreateDb(version, links, {{"t1", "ab"}, {"t2", "bd"}});
+      app_.WriteLog("a/t1.log", "A");
+    } else {
+      app_.CreateDb(version, links, {}, {{"t1", "ab"}, {"t2", "bd"}});
+    }
+  }
+
+  void WriteTokenSource(Version version, const std::string& link, const std::string& text) {
+    if (version == Version::k20) {
+      app_.WriteToken(link, text);
+    } else {
+      app_.WriteTokenSource(link, text);
+    }
+  }
+
+  std::string TokenSourcePath(Version version, const std::string& link) const {
+    return app_.Path((version == Version::k20 ? "token/" : "scripts/baidu_netdisk/config/") + link);
+  }
+
+  // Runs the tool of `version` and checks what every run must hold; `as_nobody` runs it as an
+  // unprivileged user when the test runs as root (otherwise as the test's own user).
+  testsupport::RunResult RunChecked(Version version, const Outcome& want, bool as_nobody = false) {
+    const auto outside = [&](const std::string& rel) {
+      return rel == "app" || rel.starts_with("app/");
+    };
+    const auto output = [](const std::string& rel) { return IsVersion3Output(rel); };
+    const Tree outside_before = Snapshot(dir_.path(), outside);
+    const Tree inputs_before = Snapshot(app_.root(), output);
+
+    testsupport::RunOptions options{e2e::ToolEnv(app_.key_path()), {}, {}, kTimeLimit};
+    if (as_nobody && geteuid() == 0) options.user = {{kNobody, kNobody}};
+    auto run = testsupport::Run({ToolOf(version), "-appRoot", app_.root()}, options);
+
+    EXPECT_FALSE(run.timed_out) << "no end within " << kTimeLimit.count() << " s";
+    EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("runtime error")));
+    EXPECT_EQ(run.status, want.status) << run.err.substr(0, 2000);
+    std::string pattern = want.err;
+    for (size_t at = pattern.find("ROOT"); at != std::string::npos; at = pattern.find("ROOT")) {
+      pattern.replace(at, 4, EscapeRegex(app_.root()));
+    }
+    EXPECT_TRUE(std::regex_search(run.err.substr(0, 400), std::regex("^" + pattern)))
+        << "standard error: " << run.err.substr(0, 400) << "\nwanted: " << pattern;
+    EXPECT_EQ(Snapshot(dir_.path(), outside), outside_before) << "changed outside the root";
+    EXPECT_EQ(Snapshot(app_.root(), output), inputs_before) << "changed version-2 state";
+    return run;
+  }
+
+  // Removes the installation, also one that a case made read-only.
+  void Reset() {
+    std::error_code ec;
+    if (!fs::exists(app_.root(), ec)) return;
+    fs::permissions(app_.root(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const auto& entry : fs::recursive_directory_iterator(app_.root(), ec)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    }
+    fs::remove_all(app_.root());
+  }
+
+  // For runs as the unprivileged user: it must reach the installation and the device key and
+  // own the installation, as the application's own user would.
+  void HandOverToNobody() {
+    if (geteuid() != 0) return;
+    fs::permissions(dir_.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(app_.root())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(app_.root().c_str(), kNobody, kNobody), 0);
+  }
+
+  testsupport::ScratchDir dir_;
+  e2e::Installation app_{dir_};
+};
+
+// Cases run on both tools, each with its own expected outcome.
+struct Case {
+  const char* what;
+  std::function<void(Version)> arrange;
+  Outcome ambrel, corvith;
+};
+
+class HostileCaseTest : public HostileTest {
+ protected:
+  void RunCases(const std::vector<Case>& cases, bool as_nobody = false) {
+    for (const Case& c : cases) {
+      for (Version version : {Version::k20, Version::k22}) {
+        SCOPED_TRACE(
+            fmt::format("{} ({})", c.what, version == Version::k20 ? "ambrel" : "corvith"));
+        Reset();
+        Arrange(version);
+        c.arrange(version);
+        if (as_nobody) HandOverToNobody();
+        RunChecked(version, version == Version::k20 ? c.ambrel : c.corvith, as_nobody);
+      }
+    }
+  }
+
+  void Replace(const std::string& relative, const std::function<void(const std::string&)> make) {
+    fs::remove(app_.Path(relative));
+    make(app_.Path(relative));
+  }
+  static void Fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }
+  // A character device that reads as endless zero bytes.
+  static void ZeroDevice(const std::string& path) {
+    ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)), 0) << "needs root";
+  }
+};
+
+constexpr const char* kReaderError =
+    "(key-value delimiter not found: |unclosed section: |missing closing key quote from )";
+
+TEST_F(HostileCaseTest, DatabasesThatAreNoSQLiteDatabase) {
+  const std::string v2 = "config/velmoraDB";
+  RunCases({
+      {"random bytes",
+       [&](Version) { testsupport::WriteFile(app_.Path(v2), RandomBytes(8192, 1)); },
+       {2, "file is not a database\n"},
+       {2, "transform conns error: file is not a database\n"}},
+      {"a database with damaged pages",
+       [&](Version) {
+         std::string db = testsupport::ReadFile(app_.Path(v2));
+         ASSERT_GT(db.size(), 4096u);
+         db.replace(100, db.size() - 100, RandomBytes(db.size() - 100, 2));
+         testsupport::WriteFile(app_.Path(v2), db);
+       },
+       {2, "(database disk image is malformed|file is not a database)\n"},
+       {2, "transform conns error: (database disk image is malformed|file is not a database)\n"}},
+      {"a folder",
+       [&](Version) { Replace(v2, [](auto p) { fs::create_directory(p); }); },
+       {2, "unable to open database file\n"},
+       {2, "unable to open database file\n"}},
+      {"a fifo",
+       [&](Version) { Replace(v2, Fifo); },
+       {2, "disk I/O error\n"},
+       {2, "disk I/O error\n"}},
+      {"version-3 database of random bytes",
+       [&](Version) { testsupport::WriteFile(app_.Path("velmorad.db"), RandomBytes(8192, 3)); },
+       {2, "transform conns error: file is not a database\n"},
+       {2, "transform conns error: file is not a database\n"}},
+  });
+}
+
+TEST_F(HostileCaseTest, ConfigurationFiles) {
+  const std::string conf = "config/Velmora.conf", etc = "etc/velmora.conf";
+  const std::string long_line(1 << 20, 'x');
+  std::string sections;
+  for (int i = 0; i < 100000; ++i) sections += fmt::format("[s{}]\nk = {}\n", i, i);
+  const auto append = [&](const std::string& relative, const std::string& text) {
+    testsupport::WriteFile(app_.Path(relative), testsupport::ReadFile(app_.Path(relative)) + text);
+  };
+  const Outcome ok{0, "$"};
+  RunCases({
+      {"Velmora.conf of binary garbage",
+       [&](Version) { testsupport::WriteFile(app_.Path(conf), RandomBytes(65536, 4)); },
+       {2, kReaderError},
+       {2, std::string("transform settings error: ") + kReaderError}},
+      {"Velmora.conf of one 1 MiB line",
+       [&](Version) { testsupport::WriteFile(app_.Path(conf), long_line); },
+       {2, "key-value delimiter not found: xxxx"},
+       {2, "transform settings error: key-value delimiter not found: xxxx"}},
+      {"Velmora.conf with a 1 MiB value",
+       [&](Version) { append(conf, "[Other]\nlong = " + long_line + "\n"); }, ok, ok},
+      {"Velmora.conf with 100,000 sections", [&](Version) { append(conf, sections); }, ok, ok},
+      {"Velmora.conf is a fifo",
+       [&](Version) { Replace(conf, Fifo); },
+       {2, "open ROOT/config/Velmora\\.conf: not a regular file\n"},
+       {2, "transform settings error: open ROOT/config/Velmora\\.conf: not a regular file\n"}},
+      {"Velmora.conf is an endless device",
+       [&](Version) { Replace(conf, ZeroDevice); },
+       {2, "open ROOT/config/Velmora\\.conf: not a regular file\n"},
+       {2, "transform settings error: open ROOT/config/Velmora\\.conf: not a regular file\n"}},
+      {"velmora.conf of binary garbage",
+       [&](Version) { testsupport::WriteFile(app_.Path(etc), RandomBytes(65536, 5)); },
+       {2, std::string("transform conns error: ") + kReaderError},
+       {2, std::string("transform conns error: ") + kReaderError}},
+      {"velmora.conf of one 1 MiB line",
+       [&](Version) { testsupport::WriteFile(app_.Path(etc), long_line); },
+       {2, "transform conns error: key-value delimiter not found: xxxx"},
+       {2, "transform conns error: key-value delimiter not found: xxxx"}},
+      {"velmora.conf with a 1 MiB value",
+       [&](Version) { append(etc, "long = " + long_line + "\n"); }, ok, ok},
+      {"velmora.conf with 100,000 sections", [&](Version) { append(etc, sections); }, ok, ok},
+      {"velmora.conf is a fifo",
+       [&](Version) { Replace(etc, Fifo); },
+       {2, "transform conns error: open ROOT/etc/velmora\\.conf: not a regular file\n"},
+       {2, "transform conns error: open ROOT/etc/velmora\\.conf: not a regular file\n"}},
+      {"rclone.conf is a fifo",
+       [&](Version) { Replace("rclone.conf", Fifo); },
+       {2, "transform conns error: open ROOT/rclone\\.conf: not a regular file\n"},
+       {2, "transform conns error: open ROOT/rclone\\.conf: not a regular file\n"}},
+  });
+}
+
+TEST_F(HostileCaseTest, TokenFiles) {
+  const std::string token = "baidut-6264-0.conf";  // of the link "bd"
+  const Outcome open_source_fails{
+      2, "transform conns error: open ROOT/(token|scripts/baidu_netdisk/config)/bd: "};
+  RunCases({
+      {"the token source is a fifo",
+       [&](Version v) {
+         fs::remove(TokenSourcePath(v, "bd"));
+         Fifo(TokenSourcePath(v, "bd"));
+       },
+       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
+       {2,
+        "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
+      {"the token source is an endless device",
+       [&](Version v) {
+         fs::remove(TokenSourcePath(v, "bd"));
+         ZeroDevice(TokenSourcePath(v, "bd"));
+       },
+       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
+       {2,
+        "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
+      {"the token file is a link to a file outside",
+       [&](Version) { fs::create_symlink(dir_ / "outside/secret.txt", app_.Path(token)); },
+       {2,
+        "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic "
+        "links\n"},
+       {2,
+        "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic "
+        "links\n"}},
+  });
+}
+
+// Permission bits do not stop root: these run the tool as an unprivileged user that owns the
+// installation.
+TEST_F(HostileCaseTest, UnreadableAndUnwritableFiles) {
+  const auto mode = [&](const std::string& path, int bits) {
+    fs::permissions(path, static_cast<fs::perms>(bits));
+  };
+  RunCases(
+      {
+          {"an unreadable token source",
+           [&](Version v) { mode(TokenSourcePath(v, "bd"), 0); },
+           {2, "transform conns error: open ROOT/token/bd: Permission denied\n"},
+           {2,
+            "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: Permission "
+            "denied\n"}},
+          {"a read-only token file",
+           [&](Version) {
+             testsupport::WriteFile(app_.Path("baidut-6264-0.conf"), "old");
+             mode(app_.Path("baidut-6264-0.conf"), 0444);
+           },
+           {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Permission denied\n"},
+           {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Permission denied\n"}},
+          {"an unreadable Velmora.conf",
+           [&](Version) { mode(app_.Path("config/Velmora.conf"), 0); },
+           {2, "open ROOT/config/Velmora\\.conf: Permission denied\n"},
+           {2, "transform settings error: open ROOT/config/Velmora\\.conf: Permission denied\n"}},
+          {"a read-only install root",
+           [&](Version) { mode(app_.root(), 0555); },
+           {2, "unable to open database file\n"},
+           {2, "unable to open database file\n"}},
+      },
+      /*as_nobody=*/true);
+}
+
+TEST_F(HostileTest, ReadOnlyInstallRootAfterARun) {
+  for (Version version : {Version::k20, Version::k22}) {
+    SCOPED_TRACE(version == Version::k20 ? "ambrel" : "corvith");
+    Reset();
+    Arrange(version);
+    ASSERT_EQ(app_.Run(ToolOf(version)).status, 0);
+    HandOverToNobody();
+    fs::permissions(app_.root(), fs::perms(0555));
+    const Tree before = Snapshot(app_.root(), [](const std::string&) { return false; });
+    // The first link saves "rclone.conf", which needs a new file beside it.
+    RunChecked(version,
+               {2,
+                "transform conns error: save ROOT/rclone\\.conf: create temporary file: "
+                "Permission denied\n"},
+               /*as_nobody=*/true);
+    EXPECT_EQ(Snapshot(app_.root(), [](const std::string&) { return false; }), before);
+  }
+}
+
+// Names with line feeds, quotes, "=", comment marks and bytes that are no UTF-8 go through as
+// they are; only a link whose section cannot be written in "etc/velmora.conf" fails.
+TEST_F(HostileTest, LinkAndTaskNamesWithAwkwardBytes) {
+  const std::vector<std::string> names = {"new\nline",    "quo\"te's",        "a=b:c",
+                                          "\xff\xfe\x80", "semi;colon #hash", " padded "};
+  for (Version version : {Version::k20, Version::k22}) {
+    SCOPED_TRACE(version == Version::k20 ? "ambrel" : "corvith");
+    Reset();
+    Arrange(version);
+    std::vector<fixture::Link> links;
+    std::vector<fixture::SyncParameter> tasks20;
+    std::vector<fixture::TaskTableRow> tasks2x;
+    std::string etc;
+    std::vector<std::string> want_conns, want_tasks, sections;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string box = "box " + names[i], baidu = "bd " + names[i];
+      links.push_back({"baidu_netdisk", baidu});
+      const size_t baidu_id = links.size();
+      WriteTokenSource(version, baidu, R"({"access_token":"a","refresh_token":"r"})");
+      want_conns.push_back(baidu + "|baidupan");
+      if (names[i].find('\n') == std::string::npos) {
+        links.push_back({"Box", box});
+        etc += "[" + box + "]\ntype = box\n";
+        want_conns.push_back(box + "|box");
+        sections.push_back("[" + api::conn::model::cloudDiskName(0, box) + "]");
+      }
+      const std::string task = "task " + names[i];
+      tasks20.push_back({task, baidu});
+      tasks2x.push_back({task, baidu});
+      want_tasks.push_back(task + "|" + std::to_string(baidu_id));
+    }
+    app_.WriteEtcConf(etc);
+    app_.CreateDb(version, links, tasks20, tasks2x);
+    RunChecked(version, {0, "$"});
+    EXPECT_THAT(app_.Rows("SELECT name, type FROM conns ORDER BY id"),
+                ElementsAreArray(want_conns));
+    EXPECT_THAT(app_.Rows("SELECT name, conn_id FROM tasks ORDER BY id"),
+                ElementsAreArray(want_tasks));
+    const std::string engine = app_.Read("rclone.conf");
+    for (const std::string& section : sections) EXPECT_THAT(engine, ::testing::HasSubstr(section));
+
+    // A Box link whose name holds a line feed has no section that could be found.
+    app_.CreateDb(version, {{"Box", "box new\nline"}}, {}, {});
+    RunChecked(version, {2, "transform conns error: section box new\nline not found\n"});
+  }
+}
+
+// Only regular files of the log tree are copied: links are not followed (nothing outside the
+// tree is read through them), a fifo does not hang the walk, a device or socket is passed over.
+TEST_F(HostileTest, LogTreeWithLinksFifosDevicesAndSockets) {
+  Arrange(Version::k20);
+  const std::string tree = app_.Path("log/VelmoraTaskLog/Velmora");
+  app_.WriteLog("b/t2.log", "B");
+  fs::create_symlink(dir_ / "outside/secret.txt", tree + "/a/link.log");
+  fs::create_symlink(dir_ / "outside/folder", tree + "/linked-folder");
+  ASSERT_EQ(mkfifo((tree + "/a/fifo.log").c_str(), 0644), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod((tree + "/a/zero.log").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+  } else {
+    std::printf("not root: no device node in the log tree\n");
+  }
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = tree + "/b/socket.log";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  RunChecked(Version::k20, {0, "$"});
+  close(sock);
+  std::vector<std::string> copied;
+  for (const auto& entry : fs::directory_iterator(app_.Path("log"))) {
+    if (entry.is_regular_file()) copied.push_back(entry.path().filename());
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_THAT(copied, ElementsAre("t1.log", "t2.log"));
+  EXPECT_EQ(app_.Read("log/t2.log"), "B");
+}
+
+// A copy target that is a link is not followed: the copying ends there.
+TEST_F(HostileTest, LogTargetThatIsALinkIsNotWrittenThrough) {
+  Arrange(Version::k20);
+  fs::create_symlink(dir_ / "outside/secret.txt", app_.Path("log/t1.log"));
+  RunChecked(Version::k20, {0, "$"});
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "outside/secret.txt"), "precious");
+}
+
+}  // namespace
+}  // namespace robust
