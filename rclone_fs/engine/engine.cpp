@@ -244,8 +244,7 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
       if (body.is_object() && body.contains("error") && body["error"].is_string()) {
         return Error::New(body["error"].get<std::string>());
       }
-      return Error::New(fmt::format("engine read of {} failed with HTTP status {}", path,
-                                    status));
+      return Error::New(fmt::format("engine read of {} failed with HTTP status {}", path, status));
     }
     if (status == 200 && offset > 0) {
       // The whole file came back: keep the asked range only.

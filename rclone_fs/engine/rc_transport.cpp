@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include <fmt/core.h>
 
 namespace rclone_fs::engine {
 
@@ -475,7 +474,8 @@ class Exchange {
   }
 
   Error ReadLength(uint64_t n) {
-    if (!receive_ && n <= (uint64_t{1} << 30)) reply_.body.reserve(reply_.body.size() + n);
+    // The declared length is only a hint: a bogus one must not reserve much memory.
+    if (!receive_ && n <= (uint64_t{64} << 20)) reply_.body.reserve(reply_.body.size() + n);
     while (n > 0 && !stopped_by_receiver_) {
       if (c_.buffered() == 0) {
         size_t got = 0;
@@ -577,11 +577,11 @@ const std::string* RcReply::Header(std::string_view name) const {
 
 RcTransport::RcTransport(RcTransportOptions options)
     : options_(std::move(options)),
-      fixed_head_(fmt::format("Host: {}:{}\r\n", options_.address, options_.port) +
-                  (options_.user.empty() && options_.pass.empty()
-                       ? std::string()
-                       : "Authorization: Basic " + Base64(options_.user + ":" + options_.pass) +
-                             "\r\n")) {}
+      fixed_head_(
+          fmt::format("Host: {}:{}\r\n", options_.address, options_.port) +
+          (options_.user.empty() && options_.pass.empty()
+               ? std::string()
+               : "Authorization: Basic " + Base64(options_.user + ":" + options_.pass) + "\r\n")) {}
 
 RcTransport::~RcTransport() = default;
 

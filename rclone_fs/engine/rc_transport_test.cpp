@@ -2,21 +2,20 @@
 #include "rclone_fs/engine/rc_transport.h"
 
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/core.h>
 
 namespace rclone_fs::engine {
 namespace {
@@ -186,16 +185,16 @@ TEST(RcTransportTest, ReadsEveryKindOfBody) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=1\r\nhello\r\nA \r\n world, ok"
        "\r\n0\r\nX-Sum: 1\r\n\r\n",
        "hello world, ok", true},
-      {"chunked with bare line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n",
-       "abc", true},
+      {"chunked with bare line ends",
+       "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "abc", true},
       {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", "to the end", false},
       {"connection close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
        "ok", false},
       {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false},
       {"HTTP/1.0 keep-alive",
        "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok", "ok", true},
-      {"interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
-       "x", true},
+      {"interim reply first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", "x", true},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", "", true},
   };
   for (const auto& c : cases) {
