@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <httplib.h>
 
 #include "platform/settings.h"
 #include "rclone_fs/engine/process.h"
+#include "rclone_fs/engine/rc_transport.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -49,7 +49,8 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
-// A running `rclone rcd` with its address and credentials, and a pool of idle connections.
+// A running `rclone rcd` with its address and credentials, and its client (which keeps a pool of
+// idle connections).
 class Rcd {
  public:
   static Result<std::shared_ptr<Rcd>> Start(const std::string& config_path) {
@@ -82,6 +83,13 @@ class Rcd {
     }
     if (port <= 0 || port > 65535) return Error::New("engine did not report its port");
     rcd->port_ = port;
+    RcTransportOptions options;
+    options.port = port;
+    options.user = rcd->user_;
+    options.pass = rcd->pass_;
+    // Long operations (hashing or copying big files) are bounded by the caller's context.
+    options.io_timeout = std::chrono::hours(24);
+    rcd->transport_ = std::make_unique<RcTransport>(std::move(options));
     return rcd;
   }
 
@@ -89,36 +97,13 @@ class Rcd {
   int port() const { return port_; }
   bool Exited() const { return child_->Exited(); }
 
-  std::unique_ptr<httplib::Client> TakeClient() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        auto c = std::move(idle_.back());
-        idle_.pop_back();
-        return c;
-      }
-    }
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    c->set_basic_auth(user_, pass_);
-    c->set_keep_alive(true);
-    c->set_connection_timeout(std::chrono::seconds(10));
-    // Long operations (hashing or copying big files) are bounded by the caller's context.
-    c->set_read_timeout(std::chrono::hours(24));
-    c->set_write_timeout(std::chrono::hours(24));
-    return c;
-  }
-
-  void GiveBack(std::unique_ptr<httplib::Client> c) {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < 16) idle_.push_back(std::move(c));
-  }
+  RcTransport& transport() { return *transport_; }
 
  private:
   std::unique_ptr<Child> child_;
   std::string user_, pass_;
   int port_ = 0;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<httplib::Client>> idle_;
+  std::unique_ptr<RcTransport> transport_;
 };
 
 struct State {
@@ -153,25 +138,15 @@ bool Forget(const std::shared_ptr<Rcd>& rcd) {
   return true;
 }
 
-// Sends one request with a pooled client, aborting it when `ctx` ends.
-template <typename SendFn>
-httplib::Result Send(const Context& ctx, Rcd& rcd, SendFn&& send) {
-  auto client = rcd.TakeClient();
-  httplib::Client* raw = client.get();
-  std::atomic<bool> stopped = false;
-  httplib::Result res = [&] {
-    auto hook = ctx.OnDone([raw, &stopped] {
-      stopped = true;
-      raw->stop();
-    });
-    return send(*raw);
-  }();
-  if (res && !stopped) rcd.GiveBack(std::move(client));
+// Sends one request on a pooled connection; an ending `ctx` aborts it.
+Result<RcReply> Send(const Context& ctx, Rcd& rcd, const RcRequest& req,
+                     const RcBodyReceiver& receive = {}) {
+  auto res = rcd.transport().Send(ctx, req, receive);
   S().requests.fetch_add(1, std::memory_order_relaxed);
   return res;
 }
 
-Error ReplyError(const std::string& method, const httplib::Response& r) {
+Error ReplyError(const std::string& method, const RcReply& r) {
   Json body = Json::parse(r.body, nullptr, false);
   if (body.is_object() && body.contains("error") && body["error"].is_string()) {
     return Error::New(body["error"].get<std::string>());
@@ -210,21 +185,22 @@ std::string ConfigPath() {
 
 Result<Json> Call(const Context& ctx, const std::string& method, const Json& input) {
   if (Error err = ctx.Err(); !err.ok()) return err;
-  std::string body = input.dump();
+  RcRequest req;
+  req.method = "POST";
+  req.target = "/" + method;
+  req.content_type = "application/json";
+  req.body = input.dump();
   for (int attempt = 0;; ++attempt) {
     auto rcd = Running();
     if (!rcd.ok()) return rcd.err;
-    httplib::Result res = Send(ctx, *rcd.value, [&](httplib::Client& c) {
-      return c.Post("/" + method, body, "application/json");
-    });
+    auto res = Send(ctx, *rcd.value, req);
     if (Error err = ctx.Err(); !err.ok()) return err;
-    if (!res) {
+    if (!res.ok()) {
       if (attempt == 0 && Forget(rcd.value)) continue;  // the child died: start a new one
-      return Error::New(fmt::format("engine request {} failed: {}", method,
-                                    httplib::to_string(res.error())));
+      return Error::New(fmt::format("engine request {} failed: {}", method, res.err.text()));
     }
-    if (res->status != 200) return ReplyError(method, *res);
-    Json reply = Json::parse(res->body, nullptr, false);
+    if (res.value.status != 200) return ReplyError(method, res.value);
+    Json reply = Json::parse(res.value.body, nullptr, false);
     if (reply.is_discarded()) {
       return Error::New(fmt::format("engine request {} gave no JSON reply", method));
     }
@@ -236,50 +212,41 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
                 int64_t offset, int64_t length, std::string* out) {
   if (Error err = ctx.Err(); !err.ok()) return err;
   if (length == 0) return {};
-  std::string url = EscapePath("/[" + remote + "]/" + path);
-  std::string range = length < 0 ? fmt::format("bytes={}-", offset)
-                                 : fmt::format("bytes={}-{}", offset, offset + length - 1);
+  RcRequest req;
+  req.target = EscapePath("/[" + remote + "]/" + path);
+  req.headers = {{"Range", length < 0 ? fmt::format("bytes={}-", offset)
+                                      : fmt::format("bytes={}-{}", offset, offset + length - 1)}};
   size_t before = out->size();
   if (length > 0) out->reserve(before + static_cast<size_t>(length));
   for (int attempt = 0;; ++attempt) {
     auto rcd = Running();
     if (!rcd.ok()) return rcd.err;
-    int status = 0;
     std::string failure;  // the body of a refused read
-    httplib::Result res = Send(ctx, *rcd.value, [&](httplib::Client& c) {
-      return c.Get(
-          url, httplib::Headers{{"Range", range}},
-          [&](const httplib::Response& r) {
-            status = r.status;
-            return true;
-          },
-          [&](const char* data, size_t n) {
-            if (status == 200 || status == 206) {
-              out->append(data, n);
-            } else if (failure.size() < 65536) {
-              failure.append(data, n);
-            }
-            return true;
-          });
+    auto res = Send(ctx, *rcd.value, req, [&](const RcReply& head, std::string_view piece) {
+      if (head.status == 200 || head.status == 206) {
+        out->append(piece);
+      } else if (failure.size() < 65536) {
+        failure.append(piece);
+      }
+      return true;
     });
     if (Error err = ctx.Err(); !err.ok()) return err;
-    if (!res) {
+    if (!res.ok()) {
       out->resize(before);
       if (attempt == 0 && Forget(rcd.value)) continue;
-      return Error::New(fmt::format("engine read of {} failed: {}", path,
-                                    httplib::to_string(res.error())));
+      return Error::New(fmt::format("engine read of {} failed: {}", path, res.err.text()));
     }
-    if (res->status == 416) return {};  // at or past the end
-    if (res->status != 200 && res->status != 206) {
+    const int status = res.value.status;
+    if (status == 416) return {};  // at or past the end
+    if (status != 200 && status != 206) {
       out->resize(before);
       Json body = Json::parse(failure, nullptr, false);
       if (body.is_object() && body.contains("error") && body["error"].is_string()) {
         return Error::New(body["error"].get<std::string>());
       }
-      return Error::New(fmt::format("engine read of {} failed with HTTP status {}", path,
-                                    res->status));
+      return Error::New(fmt::format("engine read of {} failed with HTTP status {}", path, status));
     }
-    if (res->status == 200 && offset > 0) {
+    if (status == 200 && offset > 0) {
       // The whole file came back: keep the asked range only.
       std::string whole = out->substr(before);
       out->resize(before);

@@ -2,13 +2,13 @@
 #include "rclone_fs/engine/engine.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <fstream>
 
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/fs.h"
+#include "rclone_fs/engine/rc_transport.h"
 #include "rclone_fs/engine/registry.h"
 #include "rclone_fs/engine/testing.h"
 
@@ -68,10 +68,12 @@ TEST_F(EngineTest, ChildListensOnLoopbackWithSecretsOutOfItsCommandLine) {
   EXPECT_EQ(cmdline.find("rc-pass"), std::string::npos);
   EXPECT_EQ(cmdline.find("-vv"), std::string::npos);
   // Without the credentials nothing answers, not even the no-op call.
-  httplib::Client anonymous("127.0.0.1", ListenPort());
-  auto res = anonymous.Post("/rc/noop", "{}", "application/json");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 401);
+  RcTransportOptions options;
+  options.port = ListenPort();
+  RcTransport anonymous(options);
+  auto res = anonymous.Send(Context(), {"POST", "/rc/noop", {}, "application/json", "{}"});
+  ASSERT_OK(res.err);
+  EXPECT_EQ(res.value.status, 401);
   // One child per process: later operations reuse it.
   ASSERT_OK(ConfigListSections().err);
   EXPECT_EQ(ChildPid(), pid);
