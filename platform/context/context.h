@@ -72,7 +72,7 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Go-style task group. Not copyable; `Wait` must be called before destruction when tasks run
+// A group of tasks whose first failure cancels the others. Not copyable; `Wait` must be called before destruction when tasks run
 // (the destructor also waits).
 class Group {
  public:
