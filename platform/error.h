@@ -66,7 +66,7 @@ struct Result {
   Error err;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
+  Result(T v) : value(std::move(v)) {}    // NOLINT: implicit on purpose
   Result(Error e) : err(std::move(e)) {}  // NOLINT: implicit on purpose
   bool ok() const { return err.ok(); }
 };

@@ -11,7 +11,7 @@ TEST(JsonTextTest, CompactOrderedAndEscaped) {
   v["a"] = 1;
   v["s"] = "line\xe2\x80\xa8sep \xff";
   EXPECT_EQ(JsonText(v), R"({"z":"a\u003cb\u003e\u0026c","a":1,"s":"line\u2028sep )"
-                       "\xef\xbf\xbd\"}");
+                         "\xef\xbf\xbd\"}");
 }
 
 }  // namespace

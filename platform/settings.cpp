@@ -33,7 +33,9 @@ std::string Get(const char* name, std::string_view fallback) {
 
 std::string DeviceKeyFile() { return Get("VELMORA_DEVICE_KEY_FILE", "/etc/base/rsa_private.pem"); }
 
-std::string RelayBaseUrl() { return Get("VELMORA_RELAY_BASE_URL", "https://relay.velmora.invalid"); }
+std::string RelayBaseUrl() {
+  return Get("VELMORA_RELAY_BASE_URL", "https://relay.velmora.invalid");
+}
 
 std::optional<std::string> ProviderTokenUrl(std::string_view type) {
   for (const auto& endpoint : kProviderEndpoints) {
@@ -52,7 +54,9 @@ std::string BaiduOpenApiBaseUrl() {
   return Get("VELMORA_BAIDU_OPENAPI_BASE_URL", "https://openapi.baidu.com");
 }
 
-std::string BaiduPanApiBaseUrl() { return Get("VELMORA_BAIDU_PAN_API_BASE_URL", "https://pan.baidu.com"); }
+std::string BaiduPanApiBaseUrl() {
+  return Get("VELMORA_BAIDU_PAN_API_BASE_URL", "https://pan.baidu.com");
+}
 
 std::string IpProbeAddress() { return Get("VELMORA_IP_PROBE_ADDRESS", "8.8.8.8:53"); }
 

@@ -11,20 +11,20 @@ namespace platform::settings {
 // The value of environment variable `name`, or `fallback` when it is unset.
 std::string Get(const char* name, std::string_view fallback);
 
-std::string DeviceKeyFile();          // VELMORA_DEVICE_KEY_FILE
-std::string RelayBaseUrl();           // VELMORA_RELAY_BASE_URL
+std::string DeviceKeyFile();  // VELMORA_DEVICE_KEY_FILE
+std::string RelayBaseUrl();   // VELMORA_RELAY_BASE_URL
 // The OAuth token endpoint of a provider, by cloud-disk type ("box", "dropbox", "onedrive",
 // "pcloud", "drive", "yandex"); nothing for any other type. VELMORA_TOKEN_URL_<TYPE>.
 std::optional<std::string> ProviderTokenUrl(std::string_view type);
 // The relay's token front for a provider: RelayBaseUrl() + "/auth2/refreshToken?org_token_url="
 // + the provider's token endpoint, unescaped; nothing for a type without an endpoint.
 std::optional<std::string> RelayTokenUrl(std::string_view type);
-std::string BaiduOpenApiBaseUrl();    // VELMORA_BAIDU_OPENAPI_BASE_URL
-std::string BaiduPanApiBaseUrl();     // VELMORA_BAIDU_PAN_API_BASE_URL
-std::string IpProbeAddress();         // VELMORA_IP_PROBE_ADDRESS (host:port)
-std::string BaiduClientId();          // VELMORA_BAIDU_CLIENT_ID (no default)
-std::string BaiduClientSecret();      // VELMORA_BAIDU_CLIENT_SECRET (no default)
-std::string RcloneProgram();          // VELMORA_RCLONE
-std::string OAuthListener();          // VELMORA_OAUTH_LISTENER (host:port)
+std::string BaiduOpenApiBaseUrl();  // VELMORA_BAIDU_OPENAPI_BASE_URL
+std::string BaiduPanApiBaseUrl();   // VELMORA_BAIDU_PAN_API_BASE_URL
+std::string IpProbeAddress();       // VELMORA_IP_PROBE_ADDRESS (host:port)
+std::string BaiduClientId();        // VELMORA_BAIDU_CLIENT_ID (no default)
+std::string BaiduClientSecret();    // VELMORA_BAIDU_CLIENT_SECRET (no default)
+std::string RcloneProgram();        // VELMORA_RCLONE
+std::string OAuthListener();        // VELMORA_OAUTH_LISTENER (host:port)
 
 }  // namespace platform::settings

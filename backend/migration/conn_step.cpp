@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 
-#include <cerrno>
-
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "backend/migration/ini_cache.h"

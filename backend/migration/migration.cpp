@@ -57,8 +57,8 @@ std::pair<DbHandle, DbHandle> PrepareFixedDB(const std::string& root) {
 }
 
 Error CheckSyncParameterTable(DbHandle& v2) {
-  auto rows = v2.Query(
-      "SELECT name FROM sqlite_master WHERE type='table' AND name='sync_parameter'");
+  auto rows =
+      v2.Query("SELECT name FROM sqlite_master WHERE type='table' AND name='sync_parameter'");
   if (!rows.ok()) return rows.err;
   std::string name;
   if (!rows.value.empty() && !rows.value[0].empty()) {

@@ -98,8 +98,8 @@ void InsertRows(const fs::path& root, const fs::path& scratch) {
     sqlite3_reset(task);
   }
   sqlite3_finalize(task);
-  sqlite3_exec(db, "INSERT INTO settings VALUES (NULL,0,3,600000000000,2097152,0); COMMIT",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "INSERT INTO settings VALUES (NULL,0,3,600000000000,2097152,0); COMMIT", nullptr,
+               nullptr, nullptr);
   sqlite3_close(db);
 }
 

@@ -29,8 +29,8 @@ platform::Result<std::string> DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t quad = 0;
-  int filled = 0;    // symbols in the current group
-  int padding = 0;   // "=" seen in the current group
+  int filled = 0;   // symbols in the current group
+  int padding = 0;  // "=" seen in the current group
   size_t group_start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -63,8 +63,9 @@ TEST(DecodeBase64Test, StrictStandardAlphabet) {
     const char* in;
     const char* out;  // nullptr: an error
   } cases[] = {
-      {"", ""},          {"YQ==", "a"},   {"YWI=", "ab"},    {"YWJj", "abc"}, {"YW\nJj", "abc"},
-      {"YQ", nullptr},   {"YQ=", nullptr}, {"Y===", nullptr}, {"YQ==YQ==", nullptr},
+      {"", ""},          {"YQ==", "a"},     {"YWI=", "ab"},
+      {"YWJj", "abc"},   {"YW\nJj", "abc"}, {"YQ", nullptr},
+      {"YQ=", nullptr},  {"Y===", nullptr}, {"YQ==YQ==", nullptr},
       {"YW-j", nullptr}, {"YW_j", nullptr},
   };
   for (const auto& c : cases) {

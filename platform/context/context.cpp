@@ -19,7 +19,7 @@ struct Context::State {
   std::shared_ptr<State> parent;  // keeps ancestors alive while a child lives
   std::stop_source src;
   std::mutex mu;
-  Error err;  // set once, before src is stop-requested
+  Error err;                                  // set once, before src is stop-requested
   std::optional<Clock::time_point> deadline;  // effective: the earliest of the chain
   // Member order matters for destruction: the parent link goes first (it may call End), then the
   // timer thread is stopped and joined.
@@ -128,7 +128,7 @@ std::stop_token Context::StopToken() const { return state_->src.get_token(); }
 
 Context::Registration Context::OnDone(std::function<void()> fn) const {
   return std::make_unique<std::stop_callback<std::function<void()>>>(state_->src.get_token(),
-                                                                    std::move(fn));
+                                                                     std::move(fn));
 }
 
 Group::Group(const Context& parent) {

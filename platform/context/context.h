@@ -2,8 +2,8 @@
 //
 // A `Context` is a cheap, copyable handle to a cancellation signal that may carry a deadline. A
 // context ends when it is cancelled, when its deadline passes or when its parent ends; from then on
-// `Err()` gives "context canceled" or "context deadline exceeded" (the two values below, compared by
-// identity) and stays so. Contexts are safe to share between threads.
+// `Err()` gives "context canceled" or "context deadline exceeded" (the two values below, compared
+// by identity) and stays so. Contexts are safe to share between threads.
 //
 // A `Group` runs tasks on their own threads under a context derived from a parent; the first task
 // that returns an error cancels that context (and so its siblings), and `Wait` gives that error.
@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -72,8 +72,8 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// A group of tasks whose first failure cancels the others. Not copyable; `Wait` must be called before destruction when tasks run
-// (the destructor also waits).
+// A group of tasks whose first failure cancels the others. Not copyable; `Wait` must be called
+// before destruction when tasks run (the destructor also waits).
 class Group {
  public:
   explicit Group(const Context& parent);

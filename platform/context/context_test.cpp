@@ -58,7 +58,9 @@ TEST(ContextTest, OnDoneRunsOnceAndNotAfterUnregistering) {
   auto [ctx, cancel] = Context::WithCancel(Context());
   std::atomic<int> kept = 0, dropped = 0;
   auto reg = ctx.OnDone([&] { ++kept; });
-  { auto gone = ctx.OnDone([&] { ++dropped; }); }
+  {
+    auto gone = ctx.OnDone([&] { ++dropped; });
+  }
   cancel();
   cancel();
   EXPECT_EQ(kept, 1);
@@ -84,7 +86,8 @@ TEST(GroupTest, FirstErrorCancelsSiblingsAndIsReturned) {
 TEST(GroupTest, AllSucceedGivesNothingAndEndsTheContext) {
   Group group(Context{});
   std::atomic<int> ran = 0;
-  for (int i = 0; i < 4; ++i) group.Go([&](const Context&) {
+  for (int i = 0; i < 4; ++i)
+    group.Go([&](const Context&) {
       ++ran;
       return Error{};
     });

@@ -1,5 +1,6 @@
 #include "rclone_fs/engine/engine.h"
 
+#include <fmt/core.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "platform/settings.h"
 #include "rclone_fs/engine/process.h"
@@ -58,8 +57,13 @@ class Rcd {
     rcd->user_ = RandomHex(16);
     rcd->pass_ = RandomHex(24);
     ChildSpec spec;
-    spec.argv = {platform::settings::RcloneProgram(), "rcd", "--rc-addr", "127.0.0.1:0",
-                 "--rc-serve", "--log-level", "NOTICE"};
+    spec.argv = {platform::settings::RcloneProgram(),
+                 "rcd",
+                 "--rc-addr",
+                 "127.0.0.1:0",
+                 "--rc-serve",
+                 "--log-level",
+                 "NOTICE"};
     if (!config_path.empty()) {
       spec.argv.push_back("--config");
       spec.argv.push_back(config_path);

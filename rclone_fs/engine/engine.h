@@ -15,9 +15,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/context/context.h"
 #include "platform/error.h"

@@ -19,9 +19,9 @@ using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 
-#define ASSERT_OK(expr)                              \
-  do {                                               \
-    auto _err = (expr);                              \
+#define ASSERT_OK(expr)                                     \
+  do {                                                      \
+    auto _err = (expr);                                     \
     ASSERT_TRUE(_err.ok()) << #expr << ": " << _err.text(); \
   } while (0)
 
@@ -53,7 +53,10 @@ TEST(EngineStartTest, SettingTheConfigPathStartsNothing) {
   EXPECT_NE(sections.err.text().find("/nonexistent/rclone"), std::string::npos)
       << sections.err.text();
   EXPECT_EQ(ChildPid(), 0);
-  if (old) setenv("VELMORA_RCLONE", old, 1); else unsetenv("VELMORA_RCLONE");
+  if (old)
+    setenv("VELMORA_RCLONE", old, 1);
+  else
+    unsetenv("VELMORA_RCLONE");
   ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -132,13 +135,13 @@ TEST_F(EngineTest, RegistryFindsBackendsAndUsesReplacedOpenFunctions) {
   // can record options in it.
   NewFsFunc previous = local.value->NewFs();
   int calls = 0;
-  local.value->SetNewFs([&](const Context& ctx, const std::string& name, const std::string& root,
-                            ConfigMap& m) {
-    ++calls;
-    EXPECT_EQ(m.Get("type").value_or(""), "local");
-    m.Set("links", "false");
-    return previous(ctx, name, root, m);
-  });
+  local.value->SetNewFs(
+      [&](const Context& ctx, const std::string& name, const std::string& root, ConfigMap& m) {
+        ++calls;
+        EXPECT_EQ(m.Get("type").value_or(""), "local");
+        m.Set("links", "false");
+        return previous(ctx, name, root, m);
+      });
   auto fs = NewFs(Context(), "first:" + dir_.path());
   local.value->SetNewFs(previous);
   ASSERT_OK(fs.err);

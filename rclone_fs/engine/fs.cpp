@@ -1,8 +1,8 @@
 #include "rclone_fs/engine/fs.h"
 
-#include <ctime>
-
 #include <fmt/core.h>
+
+#include <ctime>
 
 #include "rclone_fs/engine/config.h"
 
@@ -176,7 +176,9 @@ Error Fs::PutLocalFile(const Context& ctx, const std::string& local_dir,
   // A move: on a local remote of the same file system it is a rename, elsewhere a copy that
   // consumes the staged file.
   return Call(ctx, "operations/movefile",
-              {{"srcFs", local_dir}, {"srcRemote", local_name}, {"dstFs", handle_},
+              {{"srcFs", local_dir},
+               {"srcRemote", local_name},
+               {"dstFs", handle_},
                {"dstRemote", path}})
       .err;
 }

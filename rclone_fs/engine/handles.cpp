@@ -1,6 +1,7 @@
 #include "rclone_fs/engine/handles.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-
-#include <fmt/core.h>
 
 #include "platform/settings.h"
 
@@ -159,9 +158,8 @@ class ReadHandle final : public Handle {
     if (sequential && !buf_.empty() && (size_ < 0 || next < size_)) {
       chunk_ = std::min(chunk_ * 2, kMaxChunk);
       ahead_start_ = next;
-      ahead_ = std::async(std::launch::async, [this, next, len = chunk_] {
-        return Fetch(next, len);
-      });
+      ahead_ =
+          std::async(std::launch::async, [this, next, len = chunk_] { return Fetch(next, len); });
     }
     return {};
   }
@@ -263,8 +261,8 @@ class WriteHandle final : public Handle {
     e.size = StagedSize();
     e.mod_time = node_ ? node_->ModTime() : platform::Time::Now();
     uint32_t mode = node_ ? node_->Mode() : 0666;
-    return FileInformationPtr(std::make_shared<engine::Node>(
-        path_, e, mode, node_ ? node_->DirEntry() : nullptr));
+    return FileInformationPtr(
+        std::make_shared<engine::Node>(path_, e, mode, node_ ? node_->DirEntry() : nullptr));
   }
 
   Error Sync() override { return {}; }  // the content goes to the remote on Close
@@ -338,8 +336,8 @@ class WriteHandle final : public Handle {
       std::string piece;
       Error err = vfs_->Fs()->ReadRange(Context(), path_, off, kPiece, &piece);
       if (!err.ok()) return err;
-      if (!piece.empty() && pwrite(fd_, piece.data(), piece.size(), off) !=
-                                static_cast<ssize_t>(piece.size())) {
+      if (!piece.empty() &&
+          pwrite(fd_, piece.data(), piece.size(), off) != static_cast<ssize_t>(piece.size())) {
         return Error::FromErrno("stage " + path_, errno);
       }
       if (static_cast<int64_t>(piece.size()) < kPiece) return {};
@@ -368,7 +366,8 @@ class WriteHandle final : public Handle {
 
 class DirHandle final : public Handle {
  public:
-  DirHandle(std::shared_ptr<Vfs> vfs, NodePtr node) : vfs_(std::move(vfs)), node_(std::move(node)) {}
+  DirHandle(std::shared_ptr<Vfs> vfs, NodePtr node)
+      : vfs_(std::move(vfs)), node_(std::move(node)) {}
 
   Error Close() override {
     if (closed_) return Closed();

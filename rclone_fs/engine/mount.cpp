@@ -1,13 +1,13 @@
 #include "rclone_fs/engine/mount.h"
 
+#include <fmt/core.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-
-#include <fmt/core.h>
 
 #include "platform/settings.h"
 #include "rclone_fs/engine/process.h"
@@ -35,8 +35,12 @@ std::string Seconds(std::chrono::nanoseconds d) {
 // the engine carry tokens.
 std::vector<std::string> MountArgs(const FsPtr& fs, const std::string& mountpoint,
                                    const MountOptions& m, const VfsOptions& v) {
-  std::vector<std::string> a = {platform::settings::RcloneProgram(), "mount", fs->String(),
-                                mountpoint, "--log-level", "NOTICE"};
+  std::vector<std::string> a = {platform::settings::RcloneProgram(),
+                                "mount",
+                                fs->String(),
+                                mountpoint,
+                                "--log-level",
+                                "NOTICE"};
   if (std::string config = ConfigPath(); !config.empty()) {
     a.insert(a.end(), {"--config", config});
   }
@@ -89,8 +93,7 @@ class FuseMount final : public Mounted {
 };
 
 Result<std::unique_ptr<Mounted>> FuseMountMethod(const FsPtr& fs, const std::string& mountpoint,
-                                                 const MountOptions& mopt,
-                                                 const VfsOptions& vopt) {
+                                                 const MountOptions& mopt, const VfsOptions& vopt) {
   ChildSpec spec;
   spec.argv = MountArgs(fs, mountpoint, mopt, vopt);
   auto child = Child::Start(spec);

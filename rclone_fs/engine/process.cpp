@@ -1,6 +1,7 @@
 #include "rclone_fs/engine/process.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <future>
 #include <queue>
-
-#include <fmt/core.h>
 
 extern char** environ;
 
@@ -245,8 +244,9 @@ platform::Result<std::string> Child::WaitForLine(
 platform::Error Child::ExitError() {
   std::lock_guard lock(mu_);
   if (WIFEXITED(status_) && WEXITSTATUS(status_) == 0) return {};
-  std::string how = WIFSIGNALED(status_) ? fmt::format("was killed by signal {}", WTERMSIG(status_))
-                                         : fmt::format("exited with status {}", WEXITSTATUS(status_));
+  std::string how = WIFSIGNALED(status_)
+                        ? fmt::format("was killed by signal {}", WTERMSIG(status_))
+                        : fmt::format("exited with status {}", WEXITSTATUS(status_));
   std::string tail;
   for (size_t i = lines_.size() > 5 ? lines_.size() - 5 : 0; i < lines_.size(); ++i) {
     tail += "\n" + lines_[i];

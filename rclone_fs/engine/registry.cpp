@@ -1,8 +1,8 @@
 #include "rclone_fs/engine/registry.h"
 
-#include <atomic>
-
 #include <fmt/core.h>
+
+#include <atomic>
 
 #include "rclone_fs/engine/fs.h"
 
@@ -123,9 +123,9 @@ Result<FsPtr> DefaultNewFs(const Context& ctx, const std::string& name, const st
   // older configuration; an opening of its own, told apart by a parameter that no backend reads,
   // makes every open read the configuration as it is now.
   static std::atomic<uint64_t> openings = 0;
-  std::string handle = name.empty() ? root
-                                    : fmt::format("{},velmora_open={}:{}", name,
-                                                  openings.fetch_add(1) + 1, root);
+  std::string handle =
+      name.empty() ? root
+                   : fmt::format("{},velmora_open={}:{}", name, openings.fetch_add(1) + 1, root);
   auto info = Call(ctx, "operations/fsinfo", {{"fs", handle}});
   if (!info.ok()) return info.err;
   return std::make_shared<Fs>(name, root, std::move(handle), std::move(info.value));

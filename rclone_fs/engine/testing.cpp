@@ -38,8 +38,14 @@ platform::Result<std::unique_ptr<WebDavServer>> WebDavServer::Start(const std::s
                                                                     const std::string& user,
                                                                     const std::string& pass) {
   ChildSpec spec;
-  spec.argv = {platform::settings::RcloneProgram(), "serve", "webdav", folder, "--addr",
-               "127.0.0.1:0", "--config", "/dev/null"};
+  spec.argv = {platform::settings::RcloneProgram(),
+               "serve",
+               "webdav",
+               folder,
+               "--addr",
+               "127.0.0.1:0",
+               "--config",
+               "/dev/null"};
   spec.env = {"RCLONE_USER=" + user, "RCLONE_PASS=" + pass};
   auto child = Child::Start(spec);
   if (!child.ok()) return child.err;

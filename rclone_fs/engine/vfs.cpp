@@ -1,8 +1,7 @@
 #include "rclone_fs/engine/vfs.h"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include "rclone_fs/engine/handles.h"
 
@@ -42,10 +41,10 @@ Error Named(const char* text) { return Error::New(text); }
 
 }  // namespace
 
-#define VELMORA_VFS_ERROR(fn, text) \
-  Error fn() {                      \
+#define VELMORA_VFS_ERROR(fn, text)        \
+  Error fn() {                             \
     static const Error kErr = Named(text); \
-    return kErr;                    \
+    return kErr;                           \
   }
 VELMORA_VFS_ERROR(NotExist, "file does not exist")
 VELMORA_VFS_ERROR(Exist, "file already exists")

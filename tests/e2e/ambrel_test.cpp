@@ -62,8 +62,8 @@ class AmbrelTest : public ::testing::Test {
   }
 
   std::vector<fixture::SyncParameter> Tasks() const {
-    fixture::SyncParameter t1{"t1", "ab", "/a", "/b", 2, 1, "*.tmp", 1, 100,
-                              DeviceKey().EncryptBase64("pw1"), 1};
+    fixture::SyncParameter t1{
+        "t1", "ab", "/a", "/b", 2, 1, "*.tmp", 1, 100, DeviceKey().EncryptBase64("pw1"), 1};
     fixture::SyncParameter t2{"t2", "s3"};
     t2.status = 0;
     fixture::SyncParameter t3{"t3", "ab"};
@@ -155,8 +155,7 @@ TEST_F(AmbrelTest, EmptyRootMeansTheWorkingDirectory) {
 
 TEST_F(AmbrelTest, RelativeConfLocationIsTakenFromTheWorkingDirectory) {
   app_.CreateDb(fixture::Version::k20, Links(), Tasks(), {}, dir_ / "elsewhere/v2.db");
-  app_.WriteConfig(
-      "[Settings]\nmax_concurrent_name = 2\nconf_location = \"elsewhere/v2.db\"\n");
+  app_.WriteConfig("[Settings]\nmax_concurrent_name = 2\nconf_location = \"elsewhere/v2.db\"\n");
   auto run = app_.Run(kAmbrel, {}, dir_.path().string());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(app_.Rows("SELECT count(*) FROM conns"), ElementsAre("3"));
@@ -190,20 +189,43 @@ TEST_F(AmbrelTest, StepFailures) {
     size_t conns;
   };
   const std::vector<Case> cases = {
-      {"link without section", {{"Box", "ab"}, {"Dropbox", "nosection"}}, {}, "",
-       "transform conns error: section nosection not found", 1},
-      {"S3 link without secret", {{"Box", "ab"}, {"aliyun", "ali"}}, {}, "",
+      {"link without section",
+       {{"Box", "ab"}, {"Dropbox", "nosection"}},
+       {},
+       "",
+       "transform conns error: section nosection not found",
+       1},
+      {"S3 link without secret",
+       {{"Box", "ab"}, {"aliyun", "ali"}},
+       {},
+       "",
        "transform conns error: error when getting key of section \"ali\": key "
        "\"secret_access_key\" not exists",
        1},
-      {"Baidu link without token", {{"Box", "ab"}, {"baidu_netdisk", "nobd"}}, {}, "",
-       "transform conns error: open " + app_.Path("token/nobd"), 1},
-      {"Baidu link naming another folder", {{"baidu_netdisk", "../etc"}}, {}, "",
-       "transform conns error: link \"../etc\" does not name a plain token file", 0},
-      {"task without connection", Links(), {{"t1", "missing"}}, "",
-       "transform tasks error: record not found", 3},
-      {"settings without task count", Links(), {}, "[TaskSettings]\nrolling_time = 1\n",
-       "transform settings error: ErrSettingsConcurrentTaskCountInvalid", 3},
+      {"Baidu link without token",
+       {{"Box", "ab"}, {"baidu_netdisk", "nobd"}},
+       {},
+       "",
+       "transform conns error: open " + app_.Path("token/nobd"),
+       1},
+      {"Baidu link naming another folder",
+       {{"baidu_netdisk", "../etc"}},
+       {},
+       "",
+       "transform conns error: link \"../etc\" does not name a plain token file",
+       0},
+      {"task without connection",
+       Links(),
+       {{"t1", "missing"}},
+       "",
+       "transform tasks error: record not found",
+       3},
+      {"settings without task count",
+       Links(),
+       {},
+       "[TaskSettings]\nrolling_time = 1\n",
+       "transform settings error: ErrSettingsConcurrentTaskCountInvalid",
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

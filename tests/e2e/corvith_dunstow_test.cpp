@@ -32,8 +32,8 @@ class CorvithDunstowTest : public ::testing::Test {
   }
 
   std::vector<fixture::TaskTableRow> Tasks() const {
-    fixture::TaskTableRow t1{"t1", "ab", "/a", "/b", 3, ".tmp", 1, 0, 10,
-                             DeviceKey().EncryptBase64("pw")};
+    fixture::TaskTableRow t1{"t1",   "ab", "/a", "/b", 3,
+                             ".tmp", 1,    0,    10,   DeviceKey().EncryptBase64("pw")};
     fixture::TaskTableRow t2{"t2", "bd", "/c", "/d", 0, ".bak", 0, 1};
     fixture::TaskTableRow t3{"t3", "ab"};
     t3.encryption_pass = "garbage!";
@@ -118,24 +118,20 @@ TEST_F(CorvithDunstowTest, StepFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no version-2 database",
-       [&] { std::filesystem::remove(app_.Path("config/velmoraDB")); },
+      {"no version-2 database", [&] { std::filesystem::remove(app_.Path("config/velmoraDB")); },
        "transform conns error: no such table: link_table"},
-      {"token source missing", [&] { std::filesystem::remove(app_.Path(
-                                         "scripts/baidu_netdisk/config/bp")); },
+      {"token source missing",
+       [&] { std::filesystem::remove(app_.Path("scripts/baidu_netdisk/config/bp")); },
        "transform conns error: open " + app_.Path("scripts/baidu_netdisk/config/bp")},
-      {"token source not JSON",
-       [&] { app_.WriteTokenSource("bp", "<html>"); },
+      {"token source not JSON", [&] { app_.WriteTokenSource("bp", "<html>"); },
        "transform conns error: token source " + app_.Path("scripts/baidu_netdisk/config/bp")},
       {"token source without refresh token",
        [&] { app_.WriteTokenSource("bp", R"({"access_token":"p"})"); },
        "transform conns error: token source " + app_.Path("scripts/baidu_netdisk/config/bp") +
            ": no string member \"refresh_token\""},
-      {"no task table",
-       [&] { app_.CreateDb(fixture::Version::k20, Links(), {}); },
+      {"no task table", [&] { app_.CreateDb(fixture::Version::k20, Links(), {}); },
        "transform tasks error: no such table: task_table"},
-      {"no configuration file",
-       [&] { std::filesystem::remove(app_.Path("config/Velmora.conf")); },
+      {"no configuration file", [&] { std::filesystem::remove(app_.Path("config/Velmora.conf")); },
        "transform settings error: open " + app_.Path("config/Velmora.conf")},
   };
   for (const Case& c : cases) {

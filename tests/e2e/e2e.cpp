@@ -12,7 +12,9 @@ const testsupport::RsaKey& DeviceKey() {
 Installation::Installation(const testsupport::ScratchDir& dir)
     : fixture::V2Install(dir / "app"), key_path_(dir / "rsa_private.pem") {}
 
-void Installation::WriteDeviceKey() const { testsupport::WriteFile(key_path_, DeviceKey().Pkcs1Pem()); }
+void Installation::WriteDeviceKey() const {
+  testsupport::WriteFile(key_path_, DeviceKey().Pkcs1Pem());
+}
 
 testsupport::RunResult Installation::Run(const std::string& tool, std::vector<std::string> args,
                                          const std::string& cwd) const {

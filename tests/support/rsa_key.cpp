@@ -59,7 +59,8 @@ std::string RsaKey::EncryptBase64(const std::string& plain) const {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(impl_->key, nullptr);
   size_t len = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
-  if (EVP_PKEY_encrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0 ||
+  if (EVP_PKEY_encrypt_init(ctx) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0 ||
       EVP_PKEY_encrypt(ctx, nullptr, &len, in, plain.size()) <= 0) {
     throw std::runtime_error("RSA encryption failed");
   }

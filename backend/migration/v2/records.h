@@ -44,7 +44,7 @@ struct SyncParameter {
 
 // Section [TaskSettings] of "config/Velmora.conf".
 struct TaskSettings {
-  int64_t RollingTime = 0;             // minutes
+  int64_t RollingTime = 0;  // minutes
   int64_t Status = 0;
   int64_t BandwidthLimitUpload = 0;    // MiB/s
   int64_t BandwidthLimitDownload = 0;  // MiB/s

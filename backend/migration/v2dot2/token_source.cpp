@@ -18,8 +18,8 @@ platform::Result<baidupan::auth::Token> DecodeTokenSource(const std::string& dat
   baidupan::conf::Json& value = parsed.value;
   if (value.is_null()) value = baidupan::conf::Json::object();
   if (!value.is_object()) {
-    return Error::New(fmt::format("token source {}: a JSON {} where an object belongs", path,
-                                  value.type_name()));
+    return Error::New(
+        fmt::format("token source {}: a JSON {} where an object belongs", path, value.type_name()));
   }
   baidupan::auth::Token token;
   for (auto [member, field] : {std::pair{"access_token", &token.AccessToken},

@@ -1,9 +1,9 @@
 #include "rclone_fs/client/cloud_disk_store/active_cloud_disk.h"
 
-#include <thread>
-
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
+
+#include <thread>
 
 #include "rclone_fs/client/cloud_disk_store/rclone_fs.h"
 #include "utils/cmd.h"
@@ -52,7 +52,8 @@ Result<std::shared_ptr<engine::MountPoint>> activeCloudDisk::newMountPoint(
     engine::FsPtr f, const std::string& mountPoint) {
   engine::MountFn method = engine::ResolveMountMethod("mount");
   if (!method) {
-    return Error::Coded(platform::Code{}, "mount option specified is not registered, or is invalid");
+    return Error::Coded(platform::Code{},
+                        "mount option specified is not registered, or is invalid");
   }
   return std::make_shared<engine::MountPoint>(std::move(method), mountPoint, std::move(f),
                                               engine::CurrentMountOptions(),

@@ -55,7 +55,7 @@ class activeCloudDisk final : public ActiveCloudDisk {
   // Runs one mount to its end; a failure is logged with its call stack and returned.
   static Error mount(engine::FsPtr f, const std::string& mountPoint);
   static Result<std::shared_ptr<engine::MountPoint>> newMountPoint(engine::FsPtr f,
-                                                                    const std::string& mountPoint);
+                                                                   const std::string& mountPoint);
 
  private:
   const engine::FsPtr fs;

@@ -1,9 +1,8 @@
 // Opened disks: whole-file transfers, views with options, and FUSE mounts.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -17,7 +16,8 @@ using platform::fs::IoResult;
 
 class StringSource : public platform::fs::Reader {
  public:
-  StringSource(std::string data, Error fail_after = {}) : data_(std::move(data)), fail_(fail_after) {}
+  StringSource(std::string data, Error fail_after = {})
+      : data_(std::move(data)), fail_(fail_after) {}
   IoResult Read(std::span<char> p) override {
     size_t n = std::min(p.size(), data_.size() - pos_);
     std::copy_n(data_.data() + pos_, n, p.data());
@@ -162,12 +162,12 @@ TEST_F(StoreFixture, MountWhoseContextEndsFirstReturnsItsError) {
   std::string mnt = dir_ / "late";
   std::filesystem::create_directories(mnt);
   engine::MountFn fuse = engine::ResolveMountMethod("mount");
-  engine::RegisterMountMethod("mount", [fuse](const engine::FsPtr& f, const std::string& at,
-                                              const engine::MountOptions& m,
-                                              const engine::VfsOptions& v) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    return fuse(f, at, m, v);
-  });
+  engine::RegisterMountMethod(
+      "mount", [fuse](const engine::FsPtr& f, const std::string& at, const engine::MountOptions& m,
+                      const engine::VfsOptions& v) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return fuse(f, at, m, v);
+      });
   auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::milliseconds(300));
   EXPECT_EQ(disk->Mount(ctx, "", mnt), platform::context::DeadlineExceeded());
   engine::RegisterMountMethod("mount", fuse);

@@ -3,8 +3,8 @@
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
 
-constexpr int kCreateFlags = platform::fs::kReadWrite | platform::fs::kCreate |
-                             platform::fs::kTruncate;  // 0x242
+constexpr int kCreateFlags =
+    platform::fs::kReadWrite | platform::fs::kCreate | platform::fs::kTruncate;  // 0x242
 
 // The engine's handle, or an fsx File around it when its node has a stored object.
 Result<FileHandlePtr> Wrap(Result<engine::HandlePtr> opened) {

@@ -1,8 +1,8 @@
 #include "rclone_fs/client/cloud_disk_store/store.h"
 
-#include <array>
-
 #include <fmt/core.h>
+
+#include <array>
 
 #include "platform/settings.h"
 #include "platform/stop.h"
@@ -29,7 +29,8 @@ std::shared_ptr<CloudDiskStore> New(const std::string& path) {
   engine::Initialise();
   if (Error err = engine::SetConfigPath(path); !err.ok()) platform::Stop(err.text());
   std::map<CloudDiskType, std::string> urls;
-  for (const char* type : kLinkTypes) urls[type] = platform::settings::ProviderTokenUrl(type).value_or("");
+  for (const char* type : kLinkTypes)
+    urls[type] = platform::settings::ProviderTokenUrl(type).value_or("");
   return std::make_shared<CloudDiskStore>(std::move(urls));
 }
 
@@ -71,9 +72,9 @@ void CloudDiskStore::setRedirectTokenUrl(const std::shared_ptr<engine::RegInfo>&
   // whatever the number of opens (or of stores).
   if (!entry->MarkOnce(kTokenUrlMark)) return;
   auto endpoint = cloudDiskLinkTokenUrlMap.find(type);
-  std::string tokenUrl = fmt::format(
-      "{}?org_token_url={}", platform::settings::RelayBaseUrl() + "/auth2/refreshToken",
-      endpoint == cloudDiskLinkTokenUrlMap.end() ? std::string() : endpoint->second);
+  std::string tokenUrl =
+      fmt::format("{}?org_token_url={}", platform::settings::RelayBaseUrl() + "/auth2/refreshToken",
+                  endpoint == cloudDiskLinkTokenUrlMap.end() ? std::string() : endpoint->second);
   engine::NewFsFunc previous = entry->NewFs();
   entry->SetNewFs([previous, tokenUrl](const Context& ctx, const std::string& name,
                                        const std::string& root, engine::ConfigMap& m) {

@@ -51,7 +51,8 @@ class CloudDiskStore {
  private:
   // Makes every later open of the backend's remotes set `token_url` to the relay's token front
   // for `type`, installed once per backend for the life of the process.
-  void setRedirectTokenUrl(const std::shared_ptr<engine::RegInfo>& entry, const CloudDiskType& type);
+  void setRedirectTokenUrl(const std::shared_ptr<engine::RegInfo>& entry,
+                           const CloudDiskType& type);
   // For the creation of disks: replaces the pending disk.
   void setTmpCloudDisk(std::shared_ptr<cloud_disk_store::TempCloudDisk> disk);
 

@@ -22,7 +22,10 @@ TEST(StoreNewTest, StartsNothingEvenWithoutTheProgram) {
   EXPECT_EQ(store->TokenUrls().size(), 6u);
   auto disk = store->GetCloudDiskByName(Context(), "disk");
   EXPECT_NE(disk.err.text().find("/nonexistent/rclone"), std::string::npos) << disk.err.text();
-  if (old) setenv("VELMORA_RCLONE", old, 1); else unsetenv("VELMORA_RCLONE");
+  if (old)
+    setenv("VELMORA_RCLONE", old, 1);
+  else
+    unsetenv("VELMORA_RCLONE");
 }
 
 TEST_F(StoreFixture, GetOpensEverySectionInOrderOrStopsAtTheFirstFailure) {
@@ -45,8 +48,9 @@ TEST_F(StoreFixture, GetOpensEverySectionInOrderOrStopsAtTheFirstFailure) {
 }
 
 TEST_F(StoreFixture, OpeningErrors) {
-  WriteConf("[untyped]\nremote = x\n\n[odd]\ntype = nosuch\n\n[dangling]\ntype = alias\n"
-            "remote = nowhere:\n");
+  WriteConf(
+      "[untyped]\nremote = x\n\n[odd]\ntype = nosuch\n\n[dangling]\ntype = alias\n"
+      "remote = nowhere:\n");
   struct Case {
     std::string name, want;
   } cases[] = {
@@ -89,8 +93,10 @@ TEST_F(StoreFixture, TokenRefreshesOfOAuthRemotesGoThroughTheRelay) {
   setenv("VELMORA_RELAY_BASE_URL", "http://127.0.0.1:9/relay", 1);
   setenv("VELMORA_TOKEN_URL_DROPBOX", "https://tokens.example/1/oauth2/token", 1);
   store_ = New(conf_);
-  WriteConf("[db]\ntype = dropbox\ntoken_url = https://old.example/token\n\n[plain]\ntype = "
-            "alias\nremote = " + data_ + "\n");
+  WriteConf(
+      "[db]\ntype = dropbox\ntoken_url = https://old.example/token\n\n[plain]\ntype = "
+      "alias\nremote = " +
+      data_ + "\n");
   const std::string want =
       "http://127.0.0.1:9/relay/auth2/refreshToken?org_token_url=https://tokens.example/1/oauth2/"
       "token";

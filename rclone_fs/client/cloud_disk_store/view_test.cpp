@@ -1,7 +1,6 @@
 // The file-system view over the engine: its thirteen operations and the digests it adds.
-#include <sys/stat.h>
-
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include "rclone_fs/client/cloud_disk_store/rclone_fs.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
@@ -14,10 +13,9 @@ using platform::fs::FileInformationPtr;
 using platform::fs::FileSystemPtr;
 
 // The digests of "hello\n".
-const fsx::HashSum kHello{"b1946ac92492d2347c6235b4d2611184",
-                          "f572d396fae9206628714fb2ce00f72e94f2258f",
-                          "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03",
-                          "363a3020"};
+const fsx::HashSum kHello{
+    "b1946ac92492d2347c6235b4d2611184", "f572d396fae9206628714fb2ce00f72e94f2258f",
+    "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03", "363a3020"};
 
 const fsx::HashSum* DigestsOf(const FileInformationPtr& info) {
   auto* with = dynamic_cast<const fsx::FileInfo*>(info.get());

@@ -68,7 +68,7 @@ TEST(FsxFileTest, StatAddsACopyOfTheDigestsAndForwardsFailures) {
   EXPECT_EQ(ia->HashSum(), kSum);
   HashSum changed = ia->HashSum();
   changed.Md5 = "x";
-  EXPECT_EQ(ib->HashSum(), kSum);   // each record its own copy
+  EXPECT_EQ(ib->HashSum(), kSum);     // each record its own copy
   EXPECT_EQ(ia->HashSum().Sha1, "");  // an empty digest stays empty
   EXPECT_EQ(*file.HashSumRef(), kSum);
 

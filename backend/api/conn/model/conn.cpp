@@ -38,8 +38,8 @@ void Conn::ApplyUname() {
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (Uid >= 0 && getpwuid_r(static_cast<uid_t>(Uid), &entry, buffer.data(), buffer.size(),
-                             &found) == 0 &&
+  if (Uid >= 0 &&
+      getpwuid_r(static_cast<uid_t>(Uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
       found != nullptr) {
     Uname = found->pw_name;
   }

@@ -33,7 +33,8 @@ Error Conn::BaiduSaveRefreshedToken(const baidupan::auth::Token& token) const {
   if (!file) return Error::FromErrno("open " + path, errno);
   const std::string line = baidupan::auth::TokenJsonLine(token);
   for (size_t done = 0; done < line.size();) {
-    ssize_t n = pwrite(file.get(), line.data() + done, line.size() - done, static_cast<off_t>(done));
+    ssize_t n =
+        pwrite(file.get(), line.data() + done, line.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Error::FromErrno("write " + path, n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);

@@ -51,8 +51,7 @@ const platform::db::Schema<Setting>& SettingSchema() {
           Field<Setting, int64_t>("ConcurrentTaskCount", &Setting::ConcurrentTaskCount),
           Field<Setting, int64_t>("PollingInterval", &Setting::PollingInterval),
           Field<Setting, int64_t>("UploadMaxBytesPerSecond", &Setting::UploadMaxBytesPerSecond),
-          Field<Setting, int64_t>("DownloadMaxBytesPerSecond",
-                                  &Setting::DownloadMaxBytesPerSecond),
+          Field<Setting, int64_t>("DownloadMaxBytesPerSecond", &Setting::DownloadMaxBytesPerSecond),
       },
       &Setting::ID,
   };
