@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-TEST(QuoteTest, EscapesLikeTheGoVerb) {
+TEST(QuoteTest, EscapesWhatIsNotPrintable) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
