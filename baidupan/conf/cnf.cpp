@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "baidupan/conf/path.h"
+#include "platform/path.h"
 
 namespace baidupan::conf {
 
@@ -38,13 +38,13 @@ platform::Result<std::string> GetWorkPathFor(const char* arg0) {
   if (arg0 == nullptr || *arg0 == '\0') {
     return platform::Error::New("the process has no argument zero");
   }
-  std::string folder = DirPath(arg0);
+  std::string folder = platform::DirPath(arg0);
   if (folder.front() != '/') {
     auto cwd = CurrentDir();
     if (!cwd.ok()) return cwd.err;
-    folder = JoinPath(cwd.value, folder);
+    folder = platform::JoinPath(cwd.value, folder);
   }
-  return DirPath(folder);
+  return platform::DirPath(folder);
 }
 
 // glibc keeps argument zero exactly as received (nullptr when there was none).
@@ -53,11 +53,11 @@ platform::Result<std::string> GetWorkPath() { return GetWorkPathFor(program_invo
 void Init() {
   auto work = GetWorkPath();
   WorkPath = work.ok() ? work.value : "/";
-  LogDir = JoinPath(WorkPath, "/config/baiduPan");
+  LogDir = platform::JoinPath(WorkPath, "/config/baiduPan");
   MakeFolder(LogDir);
-  CompareFilesDir = JoinPath(WorkPath, "/config/baiduData");
+  CompareFilesDir = platform::JoinPath(WorkPath, "/config/baiduData");
   MakeFolder(CompareFilesDir);
-  ProcessedFile = JoinPath(CompareFilesDir, "processed");
+  ProcessedFile = platform::JoinPath(CompareFilesDir, "processed");
 }
 
 void CloudDiskResponseBase::AddFields(FieldDecoder& fields) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "baidupan/conf/path.h"
+#include "platform/path.h"
 
 namespace baidupan::log {
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ bool IsLogFileName(std::string_view name) {
 }
 
 void LinkCurrent(const std::string& dir, const std::string& current) {
-  const std::string link = conf::JoinPath(dir, kLinkName);
+  const std::string link = platform::JoinPath(dir, kLinkName);
   const std::string staged = link + "_symlink";
   ::unlink(staged.c_str());
   const std::string target = fs::path(current).filename().string();

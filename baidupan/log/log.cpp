@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "baidupan/conf/cnf.h"
-#include "baidupan/conf/path.h"
+#include "platform/path.h"
 #include "baidupan/log/files.h"
 
 namespace baidupan::log {
@@ -25,7 +25,7 @@ std::shared_ptr<spdlog::sinks::sink> OpenSink(const std::string& dir) {
   };
   // Rotation at 00:00 local time; no truncation and no count-based removal.
   auto sink =
-      std::make_shared<PeriodFileSink>(conf::JoinPath(dir, kFilePattern), 0, 0, false, 0, events);
+      std::make_shared<PeriodFileSink>(platform::JoinPath(dir, kFilePattern), 0, 0, false, 0, events);
   sink->set_pattern("%v");
   return sink;
 }

@@ -30,7 +30,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     conf_ = dir_ / "rclone.conf";
     WriteFile(conf_, "[first]\ntype = local\n\n[second]\ntype = alias\nremote = first:" +
-                         dir_.path() + "\n\n[third]\ntype = nosuch\n\n[untyped]\nfoo = bar\n");
+                         dir_.path().string() + "\n\n[third]\ntype = nosuch\n\n[untyped]\nfoo = bar\n");
     ASSERT_OK(SetConfigPath(conf_));
   }
 
@@ -42,10 +42,10 @@ TEST(EngineStartTest, SettingTheConfigPathStartsNothing) {
   ScratchDir dir;
   const char* old = getenv("VELMORA_RCLONE");
   setenv("VELMORA_RCLONE", "/nonexistent/rclone", 1);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(chdir(dir.path().string().c_str()), 0);
   Initialise();
   ASSERT_OK(SetConfigPath("rclone.conf"));
-  EXPECT_EQ(ConfigPath(), dir.path() + "/rclone.conf");  // absolute against the working folder
+  EXPECT_EQ(ConfigPath(), dir.path().string() + "/rclone.conf");  // absolute against the working folder
   EXPECT_EQ(ChildPid(), 0);
   // Only an operation that needs the engine fails, naming the program.
   auto sections = ConfigListSections();
@@ -100,7 +100,7 @@ TEST_F(EngineTest, ConfigurationCalls) {
   struct Case {
     std::string section, key, want;
   } cases[] = {{"first", "type", "local"},
-               {"second", "remote", "first:" + dir_.path()},
+               {"second", "remote", "first:" + dir_.path().string()},
                {"untyped", "type", ""},
                {"missing", "type", ""}};
   for (const auto& c : cases) {
@@ -142,11 +142,11 @@ TEST_F(EngineTest, RegistryFindsBackendsAndUsesReplacedOpenFunctions) {
         m.Set("links", "false");
         return previous(ctx, name, root, m);
       });
-  auto fs = NewFs(Context(), "first:" + dir_.path());
+  auto fs = NewFs(Context(), "first:" + dir_.path().string());
   local.value->SetNewFs(previous);
   ASSERT_OK(fs.err);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(fs.value->String(), "first:" + dir_.path());
+  EXPECT_EQ(fs.value->String(), "first:" + dir_.path().string());
   EXPECT_NE(ReadFile(conf_).find("links = false"), std::string::npos);
 }
 

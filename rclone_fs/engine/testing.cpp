@@ -9,31 +9,6 @@
 
 namespace rclone_fs::engine::testing {
 
-ScratchDir::ScratchDir() {
-  std::string base = platform::settings::Get("TMPDIR", "/tmp");
-  if (base.empty()) base = "/tmp";
-  std::string templ = base + "/velmora-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) std::abort();
-  path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 platform::Result<std::unique_ptr<WebDavServer>> WebDavServer::Start(const std::string& folder,
                                                                     const std::string& user,
                                                                     const std::string& pass) {

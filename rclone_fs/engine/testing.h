@@ -6,23 +6,13 @@
 #include <string>
 
 #include "rclone_fs/engine/process.h"
+#include "tests/support/scratch.h"
 
 namespace rclone_fs::engine::testing {
 
-// A scratch folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
 
 // `rclone serve webdav` of a local folder on 127.0.0.1 with an ephemeral port, a user name and a
 // password (handed over by environment). Ends with the object.

@@ -1,5 +1,7 @@
 #include "rclone_fs/engine/vfs.h"
 
+#include "platform/path.h"
+
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -77,22 +79,8 @@ void SetCurrentVfsOptions(const VfsOptions& opt) {
 }
 
 std::string CleanPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) out = Join(out, p);
-  return out;
+  // Cleaned as if under the root, so ".." never climbs above it; then without the root's slash.
+  return platform::CleanPath("/" + path).substr(1);
 }
 
 Node::Node(std::string path, Entry info, uint32_t mode, std::shared_ptr<engine::DirEntry> entry)

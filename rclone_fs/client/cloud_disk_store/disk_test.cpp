@@ -94,7 +94,7 @@ TEST_F(StoreFixture, MountFailuresBeforeAnyTask) {
   Error err = disk->Mount(Context(), "", dir_ / "mnt");
   EXPECT_EQ(err.text(), "new fs failed: didn't find section in config file");
 
-  Error unmount = disk->Unmount(dir_.path());
+  Error unmount = disk->Unmount(dir_.path().string());
   ASSERT_FALSE(unmount.ok());
   EXPECT_NE(unmount.text().find("not mounted"), std::string::npos) << unmount.text();
 }

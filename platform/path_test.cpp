@@ -1,8 +1,8 @@
-#include "baidupan/conf/path.h"
+#include "platform/path.h"
 
 #include <gtest/gtest.h>
 
-namespace baidupan::conf {
+namespace platform {
 namespace {
 
 TEST(PathTest, CleanCollapsesSlashesDotsAndDotDots) {
@@ -32,4 +32,4 @@ TEST(PathTest, DirAndJoin) {
 }
 
 }  // namespace
-}  // namespace baidupan::conf
+}  // namespace platform

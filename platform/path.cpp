@@ -1,8 +1,8 @@
-#include "baidupan/conf/path.h"
+#include "platform/path.h"
 
 #include <vector>
 
-namespace baidupan::conf {
+namespace platform {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -49,4 +49,4 @@ std::string DirPath(std::string_view path) {
   return CleanPath(path.substr(0, slash + 1));
 }
 
-}  // namespace baidupan::conf
+}  // namespace platform

@@ -1,11 +1,10 @@
-// Slash-separated path arithmetic done on the text alone (no file-system access), the way the
-// Baidu client names its folders and files.
+// Slash-separated path arithmetic done on the text alone (no file-system access).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace baidupan::conf {
+namespace platform {
 
 // The shortest equivalent path: repeated slashes collapse, "." elements go, ".." removes the
 // element before it (and is dropped right after the root), no trailing slash remains. The empty
@@ -19,4 +18,4 @@ std::string JoinPath(std::string_view a, std::string_view b);
 // root, so "/tool" gives "/"); "." when there is no slash.
 std::string DirPath(std::string_view path);
 
-}  // namespace baidupan::conf
+}  // namespace platform
