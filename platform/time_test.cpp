@@ -33,9 +33,10 @@ TEST(TimeTest, ReadsVersion2TimesStrictly) {
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(FormatSqlite(*t), "2023-05-16 12:36:15+00:00");
   EXPECT_EQ(ParseV2Time("2024-02-29 23:59:59").has_value(), true);
-  for (const char* bad : {"2023-05-16", "2023-05-16T12:36:15", "2023-5-16 12:36:15",
-                          "2023-05-16 24:00:00", "2023-02-29 10:00:00", "2023-05-16 12:36:15 ", "",
-                          "abcd-ef-gh ij:kl:mn", "2023-13-01 00:00:00"}) {
+  for (const char* bad :
+       {"2023-05-16", "2023-05-16T12:36:15", "2023-5-16 12:36:15", "2023-05-16 24:00:00",
+        "2023-02-29 10:00:00", "2023-05-16 12:36:15 ", "", "abcd-ef-gh ij:kl:mn",
+        "2023-13-01 00:00:00", "2023-05-16 12:36:60", "2023-05-16 12:60:15"}) {
     EXPECT_FALSE(ParseV2Time(bad).has_value()) << bad;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "baidupan/testing/fake_server.h"
 
@@ -72,6 +73,27 @@ TEST_F(BaiduAuthTest, RefreshWithoutExpiryGivesADeadlineAlreadyPast) {
   EXPECT_LE(got.value.Deadline, Now() - 1296000);
   EXPECT_EQ(LastQuery(),
             "client_id=cid&client_secret=s3cret&grant_type=refresh_token&refresh_token=old%26rt");
+}
+
+// now + expires_in - 15 days; the largest deadline there is where that sum passes the top.
+TEST_F(BaiduAuthTest, DeadlineAtTheExtremesOfTheExpiry) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (int64_t expires_in : {kMax, kMin, int64_t{2592000}, int64_t{-2592000}}) {
+    SCOPED_TRACE(expires_in);
+    TokenReply(200, R"({"access_token":"A","refresh_token":"R","expires_in":)" +
+                        std::to_string(expires_in) + "}");
+    const int64_t before = Now();
+    auto got = auth_.RefreshToken("rt");
+    const int64_t after = Now();
+    ASSERT_TRUE(got.ok()) << got.err.text();
+    if (expires_in == kMax) {
+      EXPECT_EQ(got.value.Deadline, kMax);
+    } else {
+      EXPECT_GE(got.value.Deadline, before - 1296000 + expires_in);
+      EXPECT_LE(got.value.Deadline, after - 1296000 + expires_in);
+    }
+  }
 }
 
 TEST_F(BaiduAuthTest, TokenFailuresComeWithTheEmptyToken) {

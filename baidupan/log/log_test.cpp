@@ -130,20 +130,22 @@ TEST(LoggerTest, WritesDebugAndAboveIntoTheFileOfTheDayWithALink) {
 TEST(LoggerTest, OpeningAFileRemovesLogFilesOlderThanThirtyDays) {
   ScratchDir scratch;
   const std::string dir = scratch.path();
-  const auto age = [&](const std::string& name, int days) {
+  const auto age = [&](const std::string& name, std::chrono::hours hours) {
     baidupan::testing::WriteFile(dir + "/" + name, "old\n");
-    fs::last_write_time(dir + "/" + name,
-                        fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+    fs::last_write_time(dir + "/" + name, fs::file_time_type::clock::now() - hours);
   };
-  age("baiduPan-log.202001010000", 40);
-  age("baiduPan-log.202001020000", 29);
-  age("baiduPan-log.old", 40);  // not a name of the pattern
-  age("notes.txt", 40);
+  constexpr std::chrono::hours kDay{24};
+  age("baiduPan-log.202001010000", 40 * kDay);
+  age("baiduPan-log.202001020000", 30 * kDay + std::chrono::hours(1));
+  age("baiduPan-log.202001030000", 30 * kDay - std::chrono::hours(1));
+  age("baiduPan-log.old", 40 * kDay);  // not a name of the pattern
+  age("notes.txt", 40 * kDay);
 
   NewLogger(dir)->Info("opened");
 
   EXPECT_FALSE(fs::exists(dir + "/baiduPan-log.202001010000"));
-  EXPECT_TRUE(fs::exists(dir + "/baiduPan-log.202001020000"));
+  EXPECT_FALSE(fs::exists(dir + "/baiduPan-log.202001020000"));
+  EXPECT_TRUE(fs::exists(dir + "/baiduPan-log.202001030000"));
   EXPECT_TRUE(fs::exists(dir + "/baiduPan-log.old"));
   EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
   EXPECT_TRUE(fs::exists(FileOfDay(dir, Clock::now())));

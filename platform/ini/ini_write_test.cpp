@@ -125,6 +125,17 @@ TEST(IniWriteTest, LongKeyNamesDoNotWidenThePadding) {
             "[s]\n" + std::string(File::kMaxKeyAlign + 1, 'x') + " = 1\nab = 2\na  = 3\n");
 }
 
+// A key exactly as long as the cap still sets the padding of the keys beside it.
+TEST(IniWriteTest, AKeyAtTheCapLengthSetsThePadding) {
+  const std::string longest(File::kMaxKeyAlign, 'x');
+  File file;
+  Section& s = file.SectionOrCreate("s");
+  s.Set(longest, "1");
+  s.Set("a", "2");
+  EXPECT_EQ(file.Serialize(),
+            "[s]\n" + longest + " = 1\na" + std::string(File::kMaxKeyAlign - 1, ' ') + " = 2\n");
+}
+
 TEST(IniWriteTest, RoundTripsTrickyKeysAndValues) {
   const std::string texts[] = {
       "#",

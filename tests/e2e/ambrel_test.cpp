@@ -105,6 +105,39 @@ TEST_F(AmbrelTest, MigratesAWholeInstallation) {
   EXPECT_EQ(app_.Read("log/VelmoraTaskLog/Velmora/a/t1.log"), "A");  // sources stay
 }
 
+TEST_F(AmbrelTest, EveryLinkTypeGetsItsStoreType) {
+  const std::pair<std::string, std::string> types[] = {
+      {"Box", "box"},
+      {"Pcloud", "pcloud"},
+      {"Yandex", "yandex"},
+      {"aliyun", "s3Alibaba"},
+      {"Dropbox", "dropbox"},
+      {"AmazonS3", "s3AWS"},
+      {"OpenDrive", "opendrive"},
+      {"BackblazeB2", "b2"},
+      {"googledrive", "drive"},
+      {"baidu_netdisk", "baidupan"},
+  };
+  std::vector<fixture::Link> links;
+  std::string etc;
+  std::vector<std::string> want;
+  for (const auto& [v2_type, type] : types) {
+    const std::string name = "l" + std::to_string(links.size() + 1);
+    links.push_back({v2_type, name});
+    if (type == "baidupan") {
+      app_.WriteToken(name, "{}");
+    } else {
+      etc += "[" + name + "]\ntype = t\naccess_key_id = K\nsecret_access_key = S\n";
+    }
+    want.push_back(name + "|" + type);
+  }
+  app_.WriteEtcConf(etc);
+  app_.CreateDb(fixture::Version::k20, links, {});
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(app_.Rows("SELECT name, type FROM conns ORDER BY id"), want);
+}
+
 TEST_F(AmbrelTest, ASecondRunGivesTheSameState) {
   app_.CreateDb(fixture::Version::k20, Links(), Tasks());
   ASSERT_EQ(app_.Run(kAmbrel).status, 0);
@@ -116,6 +149,21 @@ TEST_F(AmbrelTest, ASecondRunGivesTheSameState) {
             tasks.size());
   EXPECT_THAT(app_.Rows("SELECT count(*) FROM settings"), ElementsAre("1"));
   EXPECT_EQ(app_.Read("rclone.conf"), kExpectedEngineConfig);
+}
+
+TEST_F(AmbrelTest, FilterPatternsStayOnlyWhereFilteringIsOn) {
+  std::vector<fixture::SyncParameter> tasks;
+  for (int64_t status : {0, 1, 2, -1}) {
+    fixture::SyncParameter task{"t" + std::to_string(status), "ab"};
+    task.filter = "*.tmp";
+    task.filter_status = status;
+    tasks.push_back(task);
+  }
+  app_.CreateDb(fixture::Version::k20, Links(), tasks);
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(app_.Rows("SELECT name, file_filter_patterns FROM tasks ORDER BY id"),
+              ElementsAre("t0|", "t1|*.tmp", "t2|", "t-1|"));
 }
 
 TEST_F(AmbrelTest, WithoutDeviceKeyPasswordsAreDroppedWithANotice) {

@@ -195,6 +195,7 @@ TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
   const SendResult loop = SendRequest("GET", server.base() + "/loop?access_token=secret", "", {});
   ASSERT_FALSE(loop.err.ok());
   EXPECT_EQ(loop.err.text(), "GET " + server.base() + "/loop: stopped after 10 redirects");
+  EXPECT_EQ(server.Count("/loop"), 11u);  // the first request and ten redirects
   EXPECT_EQ(loop.status_code, 302);
   EXPECT_EQ(loop.header.count("Location"), 1u);
   EXPECT_EQ(loop.body, "");
@@ -253,8 +254,13 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
   baidupan::testing::ClosedPort closed_port;
   const std::string closed = closed_port.base();
+  FakeServer server;
+  server.Get("/away", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://host/x?client_secret=s3cret", 302);
+  });
   const std::pair<std::string, std::string> cases[] = {
       {"GET", closed + "/oauth/2.0/token?client_secret=s3cret&code=c"},
+      {"GET", server.base() + "/away"},  // the secret is in the redirect
       {"GET", "ftp://host/x?client_secret=s3cret"},
       {"GET", "no-scheme?client_secret=s3cret"},
       {"GET", "http://?client_secret=s3cret"},
