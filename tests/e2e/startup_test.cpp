@@ -62,5 +62,22 @@ TEST(StartUpTest, StoreFailureStopsTheToolBeforeItsDriver) {
   }
 }
 
+// What the start-up leaves for the version-3 model: the coded errors built, the task model's
+// logger writing through the default structured logger, and the store pointed at "rclone.conf"
+// in the working directory with no engine started.
+TEST(StartUpTest, LeavesTheModelReady) {
+  testsupport::ScratchDir dir;
+  const std::string argv0 = dir / "opt/bin/probe";
+  fs::create_directories(dir / "opt/bin");
+  fs::create_symlink(STARTUP_PROBE, argv0);
+  auto run = testsupport::Run(
+      {"/bin/sh", "-c", R"(cd "$1" && exec "$2")", "sh", dir.path().string(), argv0});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "coded=5006\nengine=" + (dir / "rclone.conf") + " child=0 store=1\n");
+  EXPECT_THAT(run.err, ::testing::MatchesRegex(
+                           "time=[^ ]+ level=ERROR msg=probe component=taskManager name=t\n"));
+  EXPECT_TRUE(fs::is_directory(dir / "opt/config/baiduData"));
+}
+
 }  // namespace
 }  // namespace e2e
