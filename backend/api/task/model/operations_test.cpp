@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "backend/api/errors.h"
 #include "backend/api/task/model/manager.h"
 #include "platform/slog/testing.h"
@@ -124,10 +126,13 @@ TEST_F(TaskOperationsTest, SetErrMaskSecretApplyUname) {
 TEST(TaskOperationsDeathTest, NoManagerStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   taskManager.reset();
+  // Nothing is done before the stop: a status hook that ran would write first.
+  FuncUpdateTaskStatus = [](Task&) { std::fputs("status hook ran\n", stderr); };
   Task task;
   EXPECT_EXIT(task.Start(), ::testing::ExitedWithCode(2), "^taskManager not found\n");
   EXPECT_EXIT(task.Stop(), ::testing::ExitedWithCode(2), "^taskManager not found\n");
   EXPECT_EXIT(task.SyncStatus(), ::testing::ExitedWithCode(2), "^taskManager not found\n");
+  FuncUpdateTaskStatus = [](Task&) {};
 }
 
 }  // namespace
