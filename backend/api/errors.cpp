@@ -1,6 +1,7 @@
 #include "backend/api/errors.h"
 
 #include <array>
+#include <mutex>
 
 namespace api {
 namespace {
@@ -32,39 +33,31 @@ constexpr std::array<Entry, 19> kEntries{{
     {5019, "ErrNoSpaceLeftOnDevice"},
 }};
 
-// The values, built in the order of their codes by the first call (start-up).
-const std::array<Error, 19>& Table() {
-  static const std::array<Error, 19> table = [] {
-    std::array<Error, 19> values;
-    for (size_t i = 0; i < kEntries.size(); ++i) {
-      values[i] = Error::Coded({kEntries[i].code, kEntries[i].name, ""});
-    }
-    return values;
-  }();
-  return table;
-}
+// The values' storage: empty handles (no error) until Init() builds them.
+constinit std::array<Error, 19> values;
+std::once_flag built;
 
 }  // namespace
 
-const Error& ErrOperationNotPermitted = Table()[0];
-const Error& ErrUnsupportedS3Type = Table()[1];
-const Error& ErrTasksShouldPausedFirst = Table()[2];
-const Error& ErrTasksShoudDeletedFirst = Table()[3];
-const Error& ErrUnsupportedSyncMode = Table()[4];
-const Error& ErrChangeToOtherStatusIsNotAllowed = Table()[5];
-const Error& ErrConnNotFound = Table()[6];
-const Error& ErrConnShouldPausedFirst = Table()[7];
-const Error& ErrConnAlreadyExists = Table()[8];
-const Error& ErrEncryptionIsNotSupported = Table()[9];
-const Error& ErrLocalPathAlreadyExists = Table()[10];
-const Error& ErrRemotePathAlreadyExists = Table()[11];
-const Error& ErrPasswordMismatch = Table()[12];
-const Error& ErrDirectoryMustEmpty = Table()[13];
-const Error& ErrSettingsConcurrentTaskCountInvalid = Table()[14];
-const Error& ErrBaiduTokenInvalid = Table()[15];
-const Error& ErrLocalOrRemotePathRemoved = Table()[16];
-const Error& ErrStorageCapacityIsNotEnough = Table()[17];
-const Error& ErrNoSpaceLeftOnDevice = Table()[18];
+constinit const Error& ErrOperationNotPermitted = values[0];
+constinit const Error& ErrUnsupportedS3Type = values[1];
+constinit const Error& ErrTasksShouldPausedFirst = values[2];
+constinit const Error& ErrTasksShoudDeletedFirst = values[3];
+constinit const Error& ErrUnsupportedSyncMode = values[4];
+constinit const Error& ErrChangeToOtherStatusIsNotAllowed = values[5];
+constinit const Error& ErrConnNotFound = values[6];
+constinit const Error& ErrConnShouldPausedFirst = values[7];
+constinit const Error& ErrConnAlreadyExists = values[8];
+constinit const Error& ErrEncryptionIsNotSupported = values[9];
+constinit const Error& ErrLocalPathAlreadyExists = values[10];
+constinit const Error& ErrRemotePathAlreadyExists = values[11];
+constinit const Error& ErrPasswordMismatch = values[12];
+constinit const Error& ErrDirectoryMustEmpty = values[13];
+constinit const Error& ErrSettingsConcurrentTaskCountInvalid = values[14];
+constinit const Error& ErrBaiduTokenInvalid = values[15];
+constinit const Error& ErrLocalOrRemotePathRemoved = values[16];
+constinit const Error& ErrStorageCapacityIsNotEnough = values[17];
+constinit const Error& ErrNoSpaceLeftOnDevice = values[18];
 
 platform::Code InvalidConnCode() { return {5012, "ErrInvalidConn", ""}; }
 
@@ -73,6 +66,12 @@ Error ErrOperationFaild(const Error& err) {
   return Error::WrapCode(err, {5101, "ErrOperationFaild", ""});
 }
 
-void Init() { (void)Table(); }
+void Init() {
+  std::call_once(built, [] {
+    for (size_t i = 0; i < kEntries.size(); ++i) {
+      values[i] = Error::Coded({kEntries[i].code, kEntries[i].name, ""});
+    }
+  });
+}
 
 }  // namespace api

@@ -1,5 +1,7 @@
 // The application's coded error values. Each carries a code number and a name that is also its
-// text; they are built once, at start-up, and returned as the very same values.
+// text; Init() builds them once, at start-up in its place among the initialisers, and they are
+// returned as the very same values afterwards. Before Init() each value is the empty handle (no
+// error), so no model code may run before it.
 #pragma once
 
 #include "platform/error.h"
@@ -35,7 +37,8 @@ platform::Code InvalidConnCode();
 // with code 0 or less included) under code 5101 "ErrOperationFaild"; nothing stays nothing.
 Error ErrOperationFaild(const Error& err);
 
-// Builds the table; the tools call it at start-up, in the order the start-up fixes. Idempotent.
+// Builds the values, in the order of their codes; the tools call it at start-up, in the order
+// the start-up fixes. Later calls do nothing; thread-safe.
 void Init();
 
 }  // namespace api

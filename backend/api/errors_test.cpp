@@ -2,10 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace api {
 namespace {
 
-TEST(CodedErrorsTest, ValuesCarryCodeAndNameAsText) {
+class CodedErrorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Init(); }
+};
+
+// The values are built by Init() in its place in the start-up, not before main: a fresh process
+// (the death test's child) sees them empty until it calls Init().
+TEST(CodedErrorsDeathTest, BuiltByInitNotBeforeMain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool empty_before = ErrConnNotFound.ok() && ErrNoSpaceLeftOnDevice.ok();
+        Init();
+        std::_Exit(empty_before && ErrConnNotFound.code().number == 5006 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CodedErrorsTest, ValuesCarryCodeAndNameAsText) {
   EXPECT_EQ(ErrConnNotFound.code().number, 5006);
   EXPECT_EQ(ErrConnNotFound.code().name, "ErrConnNotFound");
   EXPECT_EQ(ErrConnNotFound.text(), "ErrConnNotFound");
@@ -15,7 +35,7 @@ TEST(CodedErrorsTest, ValuesCarryCodeAndNameAsText) {
   EXPECT_EQ(InvalidConnCode().number, 5012);
 }
 
-TEST(CodedErrorsTest, OperationFaildPassesCodedAndWrapsTheRest) {
+TEST_F(CodedErrorsTest, OperationFaildPassesCodedAndWrapsTheRest) {
   EXPECT_TRUE(ErrOperationFaild({}).ok());
 
   Error plain = Error::New("disk I/O error");

@@ -1,9 +1,6 @@
 #include "backend/api/conn/model/conn.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <vector>
+#include "ilka/os/user.h"
 
 namespace api::conn::model {
 
@@ -32,18 +29,7 @@ void Conn::MaskSecret() {
   }
 }
 
-void Conn::ApplyUname() {
-  Uname = std::to_string(Uid);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (Uid >= 0 &&
-      getpwuid_r(static_cast<uid_t>(Uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr) {
-    Uname = found->pw_name;
-  }
-}
+void Conn::ApplyUname() { Uname = ilka::os::LoginNameOrId(Uid); }
 
 const platform::db::Schema<Conn>& ConnSchema() {
   static const platform::db::Schema<Conn> schema{

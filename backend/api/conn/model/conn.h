@@ -1,14 +1,18 @@
-// The version-3 connection record (table "conns") and its naming operations.
+// The version-3 connection record (table "conns"), its naming operations and its storage
+// operations (storage.h: the cloud-disk store and the Baidu client behind them).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "baidupan/auth/token.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
+#include "platform/fs/fs.h"
 #include "platform/time.h"
 
 namespace api::conn::model {
@@ -46,6 +50,34 @@ struct Conn {
   void MaskSecret();
   // Uname = the login name of the user with id Uid, or the decimal Uid when the lookup fails.
   void ApplyUname();
+
+  // Storage operations (storage.cpp, in the library conn_model_store). None runs on a migration.
+
+  // A view of the connection's remote from its top (RootDir is not applied), whose listings are
+  // trusted for the smaller of `largestCacheTime` and the engine's default (5 minutes). The
+  // store's error unchanged when the remote cannot be opened.
+  platform::Result<platform::fs::FileSystemPtr> Fs(std::chrono::nanoseconds largestCacheTime) const;
+  // Fs with 5 seconds.
+  platform::Result<platform::fs::FileSystemPtr> FsWithDefaultOpts() const;
+  // Finishes the creation of this connection: waits for the store's pending disk, proves the
+  // storage usable (S3 types write, remove a probe file under RootDir; the others list RootDir)
+  // and keeps the disk. Errors: 5101 "should create conn first" when there is no pending disk;
+  // the creation's or the view's error through ErrOperationFaild; a failed probe under 5012
+  // "ErrInvalidConn". Every failure after a pending disk was found calls FuncDeleteConn once.
+  // A probe file that cannot be removed is only logged (warning, "pos" = "connectionProbe").
+  // Blocks until the creation has ended and the probe is done.
+  platform::Error WaitAuthorized();
+  // Removes the connection's remote from "rclone.conf"; failures are not reported.
+  void DeleteCloudDisk() const;
+  // For a Baidu connection: starts one background task that reads the token file, asks Baidu for
+  // the quota and reports total minus used through FuncUpdateConnAvaiableSpace; any failure ends
+  // the task silently. Returns at once; the task works on a copy of the record.
+  void CalcCapacity() const;
+  // For a Baidu connection: obtains a token through the relay's link code (120 seconds for the
+  // code, then the exchange with Baidu) and writes the token file. (false, none) for any other
+  // type; (true, ErrOperationFaild of the failure) when no token came; (true, the write's error
+  // unchanged) otherwise. Blocks the caller.
+  std::pair<bool, platform::Error> BaiduSaveToken() const;
 };
 
 // The lower-case hex of the name's bytes, "-", the decimal user id.

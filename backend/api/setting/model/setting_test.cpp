@@ -18,6 +18,7 @@ constexpr int64_t kFiveMinutes = kDefaultPollingInterval;
 class SettingUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    api::Init();
     auto opened = DbHandle::Open(dir_ / "velmorad.db", Naming::kPlural);
     ASSERT_TRUE(opened.ok()) << opened.err.text();
     db_ = std::move(opened.value);

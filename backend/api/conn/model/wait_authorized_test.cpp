@@ -1,0 +1,343 @@
+// The end of a connection's creation, end to end with the real engine: a WebDAV connection
+// against `rclone serve webdav`, and an S3-type one against s3rver, a real S3-compatible server,
+// both on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "backend/api/conn/model/storage.h"
+#include "backend/api/conn/model/store.h"
+#include "backend/api/errors.h"
+#include "platform/slog/testing.h"
+#include "rclone_fs/engine/config.h"
+#include "rclone_fs/engine/process.h"
+#include "rclone_fs/engine/testing.h"
+
+namespace api::conn::model {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cds = rclone_fs::client::cloud_disk_store;
+using platform::Error;
+using platform::Result;
+using platform::fs::FileHandlePtr;
+using platform::fs::FileSystemPtr;
+using platform::fs::IoResult;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+
+// s3rver on 127.0.0.1 with an ephemeral port and one bucket, "probe", over `folder`. Its only
+// credentials are the access key "S3RVER" with the same secret.
+class S3Server {
+ public:
+  static Result<std::unique_ptr<S3Server>> Start(const std::string& folder) {
+    rclone_fs::engine::ChildSpec spec;
+    // s3rver announces its address on standard output; the child's pipe is standard error.
+    spec.argv = {
+        "/bin/sh", "-c", R"(exec "$0" "$@" >&2)", S3RVER_PATH, "-d", folder, "-a", "127.0.0.1",
+        "-p",      "0",  "--configure-bucket",    "probe"};
+    auto child = rclone_fs::engine::Child::Start(spec);
+    if (!child.ok()) return child.err;
+    constexpr std::string_view kListening = "listening on ";
+    auto line = child.value->WaitForLine(
+        [&](const std::string& l) { return l.find(kListening) != std::string::npos; },
+        std::chrono::seconds(20));
+    if (!line.ok()) return line.err;
+    auto server = std::unique_ptr<S3Server>(new S3Server);
+    server->endpoint_ =
+        "http://" + line.value.substr(line.value.find(kListening) + kListening.size());
+    server->child_ = std::move(child.value);
+    return server;
+  }
+  static bool Installed() { return ::access(S3RVER_PATH, X_OK) == 0; }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  std::unique_ptr<rclone_fs::engine::Child> child_;
+  std::string endpoint_;
+};
+
+// A file whose writes report nothing written and no error.
+class SilentFile final : public platform::fs::FileHandle {
+ public:
+  explicit SilentFile(FileHandlePtr f) : f_(std::move(f)) {}
+  Error Close() override { return f_->Close(); }
+  std::string Name() const override { return f_->Name(); }
+  IoResult Read(std::span<char> p) override { return f_->Read(p); }
+  IoResult ReadAt(std::span<char> p, int64_t off) override { return f_->ReadAt(p, off); }
+  Result<std::vector<platform::fs::FileInformationPtr>> Readdir(int n) override {
+    return f_->Readdir(n);
+  }
+  Result<std::vector<std::string>> Readdirnames(int n) override { return f_->Readdirnames(n); }
+  Result<int64_t> Seek(int64_t off, int whence) override { return f_->Seek(off, whence); }
+  Result<platform::fs::FileInformationPtr> Stat() override { return f_->Stat(); }
+  Error Sync() override { return f_->Sync(); }
+  Error Truncate(int64_t size) override { return f_->Truncate(size); }
+  IoResult Write(std::span<const char>) override { return {}; }
+  IoResult WriteAt(std::span<const char>, int64_t) override { return {}; }
+  IoResult WriteString(std::string_view) override { return {}; }
+
+ private:
+  FileHandlePtr f_;
+};
+
+// The fault seam around the probe's view: passes everything through, except a failing Remove
+// and, when asked, files that write nothing.
+class FaultyView final : public platform::fs::FileSystem {
+ public:
+  FaultyView(FileSystemPtr fs, Error remove_error, bool silent_writes)
+      : fs_(std::move(fs)), remove_error_(std::move(remove_error)), silent_(silent_writes) {}
+  Error Chmod(const std::string& n, uint32_t m) override { return fs_->Chmod(n, m); }
+  Error Chown(const std::string& n, int u, int g) override { return fs_->Chown(n, u, g); }
+  Error Chtimes(const std::string& n, platform::Time a, platform::Time m) override {
+    return fs_->Chtimes(n, a, m);
+  }
+  Result<FileHandlePtr> Create(const std::string& n) override { return fs_->Create(n); }
+  Error Mkdir(const std::string& n, uint32_t m) override { return fs_->Mkdir(n, m); }
+  Error MkdirAll(const std::string& p, uint32_t m) override { return fs_->MkdirAll(p, m); }
+  std::string Name() const override { return fs_->Name(); }
+  Result<FileHandlePtr> Open(const std::string& n) override { return fs_->Open(n); }
+  Result<FileHandlePtr> OpenFile(const std::string& n, int flags, uint32_t mode) override {
+    auto f = fs_->OpenFile(n, flags, mode);
+    if (f.ok() && silent_) f.value = std::make_shared<SilentFile>(f.value);
+    return f;
+  }
+  Error Remove(const std::string& n) override {
+    return remove_error_ ? remove_error_ : fs_->Remove(n);
+  }
+  Error RemoveAll(const std::string& p) override { return fs_->RemoveAll(p); }
+  Error Rename(const std::string& a, const std::string& b) override { return fs_->Rename(a, b); }
+  Result<platform::fs::FileInformationPtr> Stat(const std::string& n) override {
+    return fs_->Stat(n);
+  }
+
+ private:
+  FileSystemPtr fs_;
+  Error remove_error_;
+  bool silent_;
+};
+
+class WaitAuthorizedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api::Init();
+    store = cds::New(conf_);
+    FuncDeleteConn = [this](const Conn& conn) { deleted_.push_back(conn.Name); };
+    // The 300 seconds of a pending disk pass when the test says so.
+    cds::SetExpiryTimerForTesting([this](std::function<void()> expire) {
+      std::lock_guard<std::mutex> lock(mu_);
+      expiries_.push_back(std::move(expire));
+    });
+  }
+  void TearDown() override {
+    FuncDeleteConn = [](const Conn&) {};
+    probeViewForTesting = [](FileSystemPtr fs) { return fs; };
+    cds::SetExpiryTimerForTesting({});
+  }
+
+  // Lets the 300 seconds of every pending disk made so far pass.
+  void Expire() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      due.swap(expiries_);
+    }
+    for (auto& expire : due) expire();
+  }
+
+  // Creates the connection's disk through the store, as the service does before WaitAuthorized.
+  void Create(const Conn& conn, cds::Info info) {
+    info.Name = conn.CloudDiskName();
+    info.Type = conn.Type;
+    auto pending = store->CreateCloudDisk(platform::context::Context(), info);
+    ASSERT_TRUE(pending.ok()) << pending.err.text();
+  }
+  bool HasRemote(const Conn& conn) {
+    return ReadFile(conf_).find("[" + conn.CloudDiskName() + "]") != std::string::npos;
+  }
+
+  ScratchDir dir_;
+  const std::string conf_ = dir_ / "rclone.conf";
+  platform::slog::testing::ScopedCapture log_;
+  std::vector<std::string> deleted_;  // names given to FuncDeleteConn
+  std::mutex mu_;
+  std::vector<std::function<void()>> expiries_;
+};
+
+// A WebDAV connection over `rclone serve webdav`, created through the store.
+class WebDavTest : public WaitAuthorizedTest {
+ protected:
+  void SetUp() override {
+    WaitAuthorizedTest::SetUp();
+    fs::create_directories(dir_ / "served/backup");
+    auto server = rclone_fs::engine::testing::WebDavServer::Start(dir_ / "served", "u", "p w");
+    ASSERT_TRUE(server.ok()) << server.err.text();
+    server_ = std::move(server.value);
+    conn_.Name = "my dav";
+    conn_.Uid = 1000;
+    conn_.Type = "webdav";
+    cds::Info info;
+    info.Url = server_->url();
+    info.UserName = "u";
+    info.Password = "p w";
+    Create(conn_, info);
+  }
+
+  std::unique_ptr<rclone_fs::engine::testing::WebDavServer> server_;
+  Conn conn_;
+};
+
+TEST_F(WebDavTest, AnExistingRootIsListedAndTheDiskKept) {
+  for (const char* root : {"", "backup/", "/backup/../backup"}) {
+    conn_.RootDir = root;
+    const Error err = conn_.WaitAuthorized();
+    EXPECT_TRUE(err.ok()) << root << ": " << err.text();
+  }
+  EXPECT_TRUE(deleted_.empty());
+  Expire();
+  EXPECT_TRUE(HasRemote(conn_));  // saved: the expiry keeps it
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(WebDavTest, AMissingRootFailsAndTheDiskGoes) {
+  conn_.RootDir = "missing";
+  const Error err = conn_.WaitAuthorized();
+  EXPECT_EQ(err.code().number, 5012);
+  EXPECT_EQ(err.code().name, "ErrInvalidConn");
+  EXPECT_EQ(err.text().rfind("ErrInvalidConn: ", 0), 0u) << err.text();
+  EXPECT_FALSE(err.inner().ok());
+  EXPECT_EQ(deleted_, std::vector<std::string>{"my dav"});
+  Expire();
+  EXPECT_FALSE(HasRemote(conn_));  // never saved: the expiry deletes it
+}
+
+TEST_F(WebDavTest, ARemoteThatCannotBeOpenedFails) {
+  conn_.DeleteCloudDisk();
+  const Error err = conn_.WaitAuthorized();
+  EXPECT_EQ(err.code().number, 5101);
+  EXPECT_EQ(err.text(), "ErrOperationFaild: Failed to get fs type");
+  EXPECT_EQ(deleted_.size(), 1u);
+}
+
+// The engine stops answering: every engine call of WaitAuthorized has the default deadline.
+TEST_F(WebDavTest, AStuckEngineCannotHoldItForever) {
+  testsupport::ScopedEnv timeout("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
+  ASSERT_NE(rclone_fs::engine::ChildPid(), 0);
+  ::kill(rclone_fs::engine::ChildPid(), SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  const Error err = conn_.WaitAuthorized();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(rclone_fs::engine::ChildPid(), SIGCONT);
+  EXPECT_EQ(err.code().number, 5101);
+  EXPECT_NE(err.text().find("context deadline exceeded"), std::string::npos) << err.text();
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(deleted_.size(), 1u);
+}
+
+// An "s3AWS" connection whose remote points at s3rver: rclone addresses an AWS-provider remote
+// by virtual host, which a loopback server cannot answer, so the section is rewritten to a
+// path-style remote of provider Other; the connection's type stays "s3AWS", which chooses the
+// write probe.
+class S3Test : public WaitAuthorizedTest {
+ protected:
+  void SetUp() override {
+    if (!S3Server::Installed()) {
+      GTEST_SKIP() << "s3rver is not installed at " << S3RVER_PATH
+                   << " (scripts/bootstrap.sh installs it)";
+    }
+    WaitAuthorizedTest::SetUp();
+    fs::create_directories(dir_ / "s3");
+    auto server = S3Server::Start(dir_ / "s3");
+    ASSERT_TRUE(server.ok()) << server.err.text();
+    server_ = std::move(server.value);
+    conn_.Name = "bucket";
+    conn_.Type = "s3AWS";
+    conn_.RootDir = "probe/backup";
+    cds::Info info;
+    info.AccessKeyId = "S3RVER";
+    info.SecretAccessKey = "S3RVER";
+    info.Region = "us-east-1";
+    Create(conn_, info);
+    const std::string name = conn_.CloudDiskName();
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"provider", "Other"},
+                                                          {"endpoint", server_->endpoint()},
+                                                          {"force_path_style", "true"}}) {
+      ASSERT_TRUE(rclone_fs::engine::ConfigSetValue(name, key, value).ok());
+    }
+    // An S3 folder exists while an object lies under it: one lies in the connection's root.
+    testsupport::WriteFile(dir_ / "existing.txt", "x");
+    auto copied = rclone_fs::engine::Call(platform::context::Context(), "operations/copyfile",
+                                          {{"srcFs", dir_.path().string()},
+                                           {"srcRemote", "existing.txt"},
+                                           {"dstFs", name + ":"},
+                                           {"dstRemote", "probe/backup/existing.txt"}});
+    ASSERT_TRUE(copied.ok()) << copied.err.text();
+  }
+
+  // The objects in the bucket, as s3rver keeps them on disk.
+  std::vector<std::string> Objects() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "s3/probe")) {
+      if (e.path().filename().string().find("velmorad_permission_probe") != std::string::npos) {
+        found.push_back(e.path().filename().string());
+      }
+    }
+    return found;
+  }
+
+  std::unique_ptr<S3Server> server_;
+  Conn conn_;
+};
+
+TEST_F(S3Test, TheProbeFileIsWrittenAndRemoved) {
+  const Error err = conn_.WaitAuthorized();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_TRUE(Objects().empty());
+  EXPECT_TRUE(deleted_.empty());
+  EXPECT_TRUE(log_.records().empty());
+  Expire();
+  EXPECT_TRUE(HasRemote(conn_));
+}
+
+TEST_F(S3Test, AProbeThatCannotBeRemovedIsOnlyLogged) {
+  probeViewForTesting = [](FileSystemPtr view) {
+    return std::make_shared<FaultyView>(view, Error::New("remove refused"), false);
+  };
+  const Error err = conn_.WaitAuthorized();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_FALSE(Objects().empty());  // the probe file stayed
+  const auto records = log_.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, platform::slog::Level::kWarn);
+  EXPECT_EQ(records[0].msg, "remove refused");
+  EXPECT_EQ(records[0].attrs, (std::vector<platform::slog::Attr>{{"pos", "connectionProbe"}}));
+  EXPECT_TRUE(deleted_.empty());
+  Expire();
+  EXPECT_TRUE(HasRemote(conn_));
+}
+
+TEST_F(S3Test, AWriteThatWritesNothingFails) {
+  probeViewForTesting = [](FileSystemPtr view) {
+    return std::make_shared<FaultyView>(view, Error{}, true);
+  };
+  const Error err = conn_.WaitAuthorized();
+  EXPECT_EQ(err.code().number, 5012);
+  EXPECT_EQ(err.text(), "ErrInvalidConn");
+  EXPECT_TRUE(Objects().empty());
+  EXPECT_EQ(deleted_, std::vector<std::string>{"bucket"});
+  Expire();
+  EXPECT_FALSE(HasRemote(conn_));
+}
+
+TEST_F(WaitAuthorizedTest, NothingCreatedYet) {
+  Conn conn;
+  const Error err = conn.WaitAuthorized();
+  EXPECT_EQ(err.code().number, 5101);
+  EXPECT_EQ(err.text(), "ErrOperationFaild: should create conn first");
+  EXPECT_TRUE(deleted_.empty());
+}
+
+}  // namespace
+}  // namespace api::conn::model
