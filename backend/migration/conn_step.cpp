@@ -1,10 +1,8 @@
 #include "backend/migration/conn_step.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 
 #include <array>
-#include <cerrno>
 #include <utility>
 
 #include "backend/migration/ini_cache.h"
@@ -144,10 +142,9 @@ platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::
   if (!source.ok()) return source.err;
   files.source = std::move(source.value);
   files.target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  // Never followed through a symbolic link: nothing outside the install root is written.
-  files.target = platform::Fd(
-      open(files.target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!files.target) return Error::FromErrno("open " + files.target_path, errno);
+  auto target = baidupan::auth::OpenTokenFile(files.target_path);
+  if (!target.ok()) return target.err;
+  files.target = std::move(target.value);
   return files;
 }
 

@@ -137,9 +137,11 @@ class File {
   std::string Serialize() const;
   Result<std::string> SerializeExact() const;
   // Writes SerializeExact() to `path` atomically: a new temporary file in the same folder,
-  // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0666 less
-  // the umask; an existing file keeps its permission bits (and, where allowed, its owner). On any
-  // failure the temporary file is removed, `path` is left as it was, and the error names `path`.
+  // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0600 less
+  // the umask (the files saved hold secrets); an existing file keeps its permission bits (and,
+  // where allowed, its owner), taken from the file itself. A symbolic link at `path` is refused.
+  // On any failure the temporary file is removed, `path` is left as it was, and the error names
+  // `path`.
   // kDeferred leaves both flushes to the caller (SyncToDisk), for a file saved many times in a
   // row: each save stays atomic for readers and against a killed process.
   enum class Durability { kSynced, kDeferred };
@@ -150,6 +152,8 @@ class File {
   static void RemoveStaleTemporaries(const std::string& path);
 
   static constexpr size_t kMaxKeyAlign = 128;
+  // No real installation comes near this; a larger file is refused rather than held in memory.
+  static constexpr size_t kMaxFileBytes = 64 << 20;
 
  private:
   size_t IndexOrCreate(std::string_view name);
