@@ -25,7 +25,7 @@ Result<File> File::Load(const std::string& path, LoadFailure* failure) {
   *failure = LoadFailure::kNone;
   Result<std::string> text = ReadText(path, failure);
   if (!text.ok()) return text.err;
-  Result<File> file = Parse(text.value);
+  Result<File> file = Parse(text.value, path);
   if (!file.ok()) *failure = LoadFailure::kInvalid;
   return file;
 }

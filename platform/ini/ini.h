@@ -6,22 +6,25 @@
 //  - the text is read line by line ("\n"); white space at both ends of a line is ignored; empty
 //    lines and lines starting with "#" or ";" are comments;
 //  - "[name]" opens a section (the text up to the LAST "]", blanks kept); no "]" ->
-//    "unclosed section: <line>"; a repeated section is the same section; keys before any header
+//    "unclosed section: <where>"; a repeated section is the same section; keys before any header
 //    belong to "DEFAULT";
 //  - "key = value" / "key: value", split at the first "=" or ":", the key trimmed; no delimiter
-//    -> "key-value delimiter not found: <line>"; a repeated key keeps the later value (in its
+//    -> "key-value delimiter not found: <where>"; a repeated key keeps the later value (in its
 //    first place). A key written between backticks or three double quotes and followed by the
 //    delimiter is read without the marks (the writer quotes keys that hold "=", ":" or quotes);
 //  - the value is the trimmed rest of the line, then:
 //    1. starting with three double quotes (or a backtick): verbatim up to the last three double
 //       quotes (backtick) of its line; without one, the value goes on over the following raw
 //       lines, line feeds kept, up to the last closing mark of the first line that holds one;
-//       none -> "missing closing key quote from %q to %q" (the opening value, the last line);
+//       none -> "missing closing key quote from <where> to line <n>" (the opening line, the last);
 //    2. else a trailing backslash continues the value with the next trimmed line (the backslash
 //       dropped; an empty line ends it);
 //    3. else the value ends before the first "#" or ";" and is trimmed again; then one pair of
 //       matching surrounding quotes (single or double, no other one inside) is removed.
 //    Text after a closing mark or from an inline "#"/";" is kept as part of the key's comment.
+//
+// <where> is the file and the line number ("<path> line <n>"); an error never quotes the text,
+// which may hold secrets.
 //
 // A File is a plain value: const use from several threads is safe, except serialising one File
 // from several threads at once (each section keeps its last rendering); changes need outside
@@ -102,7 +105,8 @@ class File {
   // "read <path>: ..."); text that breaks the rules is the parser's error. When `failure` is
   // given it tells these cases apart (kNotExist only for a missing file or folder entry).
   static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr);
-  static Result<File> Parse(std::string_view text);
+  // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
+  static Result<File> Parse(std::string_view text, std::string_view source = {});
 
   // Sections in order; "DEFAULT" is always the first.
   const std::vector<Section>& sections() const { return sections_; }

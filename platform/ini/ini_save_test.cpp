@@ -86,7 +86,7 @@ TEST_F(IniFileTest, LoadTellsMissingFromBroken) {
 
   Write(Path("bad.conf"), "[x\n");
   file = File::Load(Path("bad.conf"), &failure);
-  EXPECT_EQ(file.err.text(), "unclosed section: [x");
+  EXPECT_EQ(file.err.text(), "unclosed section: " + Path("bad.conf") + " line 1");
   EXPECT_EQ(failure, LoadFailure::kInvalid);
 
   Write(Path("good.conf"), "[Settings]\nconf_location = \"/a b/db\"\n");

@@ -71,7 +71,7 @@ bool ValueReadsBack(std::string_view form, std::string_view value) {
   std::string_view first;
   lines.Next(&first);
   internal::ValueRead read = internal::ReadValue(first, lines);
-  return read.err.ok() && lines.done() && read.value == value;
+  return !read.unclosed && lines.done() && read.value == value;
 }
 
 // The layout's mark first, then the others.
