@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ std::vector<std::string> SortedNames(const std::string& dir) {
   return names;
 }
 
+// One line on standard error, whatever bytes the names hold.
+void WarnIncomplete(const std::string& source, const std::string& target, const Error& err) {
+  std::string line =
+      "warning: task log " + source + " copied to " + target + " incompletely: " + err.text();
+  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2)) {
+    line.replace(at, 1, "\\n");
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // Copies one regular file; false ends the walk (a target or source that cannot be opened, a
 // target that cannot be cut).
 bool CopyLog(const std::string& source_path, const std::string& target_path) {
@@ -46,7 +58,10 @@ bool CopyLog(const std::string& source_path, const std::string& target_path) {
   if (!source) return false;
   struct stat info {};
   if (fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  (void)platform::CopyAll(source.get(), target.value.get(), source_path, target_path);
+  // The step still succeeds, but a copy cut short (a full disk, a read error) is never silent.
+  if (Error err = platform::CopyAll(source.get(), target.value.get(), source_path, target_path)) {
+    WarnIncomplete(source_path, target_path, err);
+  }
   return true;
 }
 

@@ -277,6 +277,16 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
       {"Velmora.conf with a 1 MiB value",
        [&](Version) { append(conf, "[Other]\nlong = " + long_line + "\n"); }, ok, ok},
       {"Velmora.conf with 100,000 sections", [&](Version) { append(conf, sections); }, ok, ok},
+      {"Velmora.conf past 64 MiB",
+       [&](Version) { fs::resize_file(app_.Path(conf), 65 << 20); },
+       {2, "read ROOT/config/Velmora\\.conf: larger than 67108864 bytes\n"},
+       {2,
+        "transform settings error: read ROOT/config/Velmora\\.conf: larger than 67108864 "
+        "bytes\n"}},
+      {"velmora.conf past 64 MiB",
+       [&](Version) { fs::resize_file(app_.Path(etc), 65 << 20); },
+       {2, "transform conns error: read ROOT/etc/velmora\\.conf: larger than 67108864 bytes\n"},
+       {2, "transform conns error: read ROOT/etc/velmora\\.conf: larger than 67108864 bytes\n"}},
       {"Velmora.conf is a fifo",
        [&](Version) { Replace(conf, Fifo); },
        {2, "open ROOT/config/Velmora\\.conf: not a regular file\n"},
@@ -311,6 +321,9 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
 
 TEST_F(HostileCaseTest, TokenFiles) {
   const std::string token = "baidut-6264-0.conf";  // of the link "bd"
+  const Outcome not_regular{2,
+                            "transform conns error: open ROOT/baidut-6264-0\\.conf: not a regular "
+                            "file\n"};
   const Outcome open_source_fails{
       2, "transform conns error: open ROOT/(token|scripts/baidu_netdisk/config)/bd: "};
   RunCases({
@@ -338,6 +351,21 @@ TEST_F(HostileCaseTest, TokenFiles) {
        {2,
         "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic "
         "links\n"}},
+      {"the token file is a fifo", [&](Version) { Fifo(app_.Path(token)); }, not_regular,
+       not_regular},
+      {"the token file is a folder",
+       [&](Version) { fs::create_directory(app_.Path(token)); },
+       {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Is a directory\n"},
+       {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Is a directory\n"}},
+      {"the token file is an endless device", [&](Version) { ZeroDevice(app_.Path(token)); },
+       not_regular, not_regular},
+      // 2.0 copies the source byte for byte; 2.1/2.2 read it whole, under a cap.
+      {"a token source past 1 MiB",
+       [&](Version v) { fs::resize_file(TokenSourcePath(v, "bd"), 2 << 20); },
+       {0, "$"},
+       {2,
+        "transform conns error: read ROOT/scripts/baidu_netdisk/config/bd: larger than 1048576 "
+        "bytes\n"}},
   });
 }
 
@@ -471,6 +499,16 @@ TEST_F(HostileTest, LogTreeWithLinksFifosDevicesAndSockets) {
   std::sort(copied.begin(), copied.end());
   EXPECT_THAT(copied, ElementsAre("t1.log", "t2.log"));
   EXPECT_EQ(app_.Read("log/t2.log"), "B");
+}
+
+// A fifo or a folder at a copy target's name is refused like a target that cannot be opened: the
+// copying ends there, without waiting for a reader.
+TEST_F(HostileTest, LogTargetThatIsAFifoEndsTheCopying) {
+  Arrange(Version::k20);
+  app_.WriteLog("b/t2.log", "B");
+  ASSERT_EQ(mkfifo(app_.Path("log/t1.log").c_str(), 0644), 0);
+  RunChecked(Version::k20, {0, "$"});
+  EXPECT_FALSE(fs::exists(app_.Path("log/t2.log")));
 }
 
 // A copy target that is a link is not followed: the copying ends there.
