@@ -4,8 +4,14 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace baidupan::httpclient {
 namespace {
@@ -181,6 +187,38 @@ void AttachBody(httplib::Request& req, const std::string& body) {
 
 constexpr int kMaxRedirects = 10;
 
+using Clock = std::chrono::steady_clock;
+
+// Stops the client's exchange once `deadline` passes: the library bounds each single wait, not a
+// peer that keeps sending a byte now and then. Stopping is repeated until the exchange ends, as a
+// stop that comes before the connection exists does nothing.
+class Watchdog {
+ public:
+  Watchdog(httplib::ClientImpl& client, Clock::time_point deadline)
+      : thread_([this, &client, deadline](std::stop_token stop) {
+          std::mutex mu;
+          std::unique_lock lock(mu);
+          if (wake_.wait_until(lock, stop, deadline, [] { return false; }) ||
+              stop.stop_requested()) {
+            return;
+          }
+          fired_ = true;
+          do client.stop();
+          while (!wake_.wait_for(lock, stop, std::chrono::milliseconds(20), [] { return false; }) &&
+                 !stop.stop_requested());
+        }) {}
+  ~Watchdog() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::condition_variable_any wake_;
+  std::atomic<bool> fired_{false};
+  std::jthread thread_;
+};
+
 }  // namespace
 
 SendResult SendRequest(std::string_view method, std::string_view url, std::string_view body,
@@ -216,6 +254,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     result.err = platform::Error::New(fmt::format("{} {}: {}", out.method, Address(url), why));
     return result;
   };
+  const Clock::time_point deadline = Clock::now() + limits.total;
   Url at = parsed.value;
   for (int redirects = 0;; ++redirects) {
     result = SendResult{};  // a failed hop reports nothing of the reply before it
@@ -224,14 +263,32 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     req.path = at.target;
     req.headers = out.headers;
     AttachBody(req, out.body);
+    std::string body;
+    bool too_long = false;
+    req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+      too_long = body.size() + n > kMaxBodyBytes;
+      if (!too_long) body.append(data, n);
+      return !too_long;
+    };
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
-    const bool sent = MakeClient(at, limits)->send(req, res, error);
+    bool sent = false, late = false;
+    {
+      const std::unique_ptr<httplib::ClientImpl> client = MakeClient(at, limits);
+      Watchdog watchdog(*client, deadline);
+      sent = client->send(req, res, error);
+      late = watchdog.fired();
+    }
+    if (late) {
+      result = SendResult{};
+      return fail(fmt::format("no reply within {} ms", limits.total.count()));
+    }
     if (res.status > 0) {
       result.status_code = res.status;
       result.header = CanonicalHeaders(res.headers);
-      result.body = std::move(res.body);
+      result.body = std::move(body);
     }
+    if (too_long) return fail(fmt::format("reply body larger than {} bytes", kMaxBodyBytes));
     if (!sent) return fail(httplib::to_string(error));
 
     const bool keeps_method = res.status == 307 || res.status == 308;
