@@ -128,9 +128,9 @@ class File {
   int64_t Int(std::string_view section, std::string_view key) const;
 
   // The write layout: sections in order, "DEFAULT" without a header and only when it has keys,
-  // "key = value" with keys padded to the longest key name of their section (names longer than
-  // kMaxKeyAlign neither get nor set padding), quoting as needed, comments before their section
-  // or key, one empty line between sections, no empty line at the end.
+  // "key = value" with keys padded to the longest key name of their section, quoting as needed,
+  // comments before their section or key, one empty line between sections, no empty line at the
+  // end.
   //
   // Quoting follows the layout's rules; when that form would read back differently (a value
   // like `"x"`, one ending in a backslash or starting with three double quotes, a key starting
@@ -155,7 +155,6 @@ class File {
   // `path` at the same time, such as a one-shot tool before its first save.
   static void RemoveStaleTemporaries(const std::string& path);
 
-  static constexpr size_t kMaxKeyAlign = 128;
   // No real installation comes near this; a larger file is refused rather than held in memory.
   static constexpr size_t kMaxFileBytes = 64 << 20;
 

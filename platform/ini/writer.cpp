@@ -169,8 +169,7 @@ class Writer {
         rendering.failure =
             "key " + Quote(key.name) + " of section " + Quote(section.name()) + " or its value";
       }
-      size_t size = lines.back().key.size();
-      if (size <= File::kMaxKeyAlign) width = std::max(width, size);
+      width = std::max(width, lines.back().key.size());
     }
     std::string& out = rendering.text;
     for (size_t i = 0; i < lines.size(); ++i) {
