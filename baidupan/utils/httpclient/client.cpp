@@ -1,5 +1,6 @@
 #include "baidupan/utils/httpclient/client.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -12,6 +13,37 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+namespace baidupan::httpclient {
+namespace {
+// Set while this thread reads a reply of SendRequest: its header values are kept as sent.
+thread_local bool keep_header_values = false;
+
+class KeepHeaderValues {
+ public:
+  KeepHeaderValues() { keep_header_values = true; }
+  ~KeepHeaderValues() { keep_header_values = false; }
+  KeepHeaderValues(const KeepHeaderValues&) = delete;
+  KeepHeaderValues& operator=(const KeepHeaderValues&) = delete;
+};
+}  // namespace
+}  // namespace baidupan::httpclient
+
+// The packaged HTTP library percent-decodes every header value it reads, which loses the escapes
+// of reserved characters in a Location ("%26" becomes a separator). This definition takes the
+// place of the library's own decoder in the whole process: it leaves a value as it was while
+// SendRequest reads a reply on this thread, and hands every other use (request targets and query
+// texts of servers, on any thread) to the library's decoder.
+namespace httplib::detail {
+std::string decode_url(const std::string& s, bool convert_plus_to_space) {
+  if (baidupan::httpclient::keep_header_values) return s;
+  using Decoder = std::string (*)(const std::string&, bool);
+  static const Decoder library = reinterpret_cast<Decoder>(::dlsym(
+      RTLD_NEXT,
+      "_ZN7httplib6detail10decode_urlERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb"));
+  return library(s, convert_plus_to_space);
+}
+}  // namespace httplib::detail
 
 namespace baidupan::httpclient {
 namespace {
@@ -104,8 +136,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const Url& url, const Limits& li
     client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
   }
   // The target is sent as we encoded it: the library's own re-encoding would turn the "+" of a
-  // blank into a plus sign. Redirects are followed below, because the library decodes the
-  // Location header before following it ("%26" would become a separator).
+  // blank into a plus sign. Redirects are followed below, with the Location as it was sent.
   client->set_url_encode(false);
   client->set_follow_location(false);
   const auto split = [](std::chrono::milliseconds d) {
@@ -138,9 +169,8 @@ std::string Origin(const Url& url) {
                      v6 ? "]" : "", url.port);
 }
 
-// The library hands reply header values over percent-decoded; escaping again what cannot stand
-// in a URL (blanks, controls, bytes beyond ASCII) restores those escapes. Escapes of reserved
-// characters ("%26", "%3D", "%2B") are lost in that decoding and cannot be told apart.
+// A Location as sent, with what cannot stand in a URL (blanks, controls, bytes beyond ASCII)
+// escaped.
 std::string ReEscape(const std::string& decoded) {
   std::string out;
   for (unsigned char c : decoded) {
@@ -276,6 +306,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     {
       const std::unique_ptr<httplib::ClientImpl> client = MakeClient(at, limits);
       Watchdog watchdog(*client, deadline);
+      KeepHeaderValues raw_values;
       sent = client->send(req, res, error);
       late = watchdog.fired();
     }

@@ -50,8 +50,7 @@ inline constexpr size_t kMaxBodyBytes = 16 << 20;
 //   - reading the body failed, or it passed kMaxBodyBytes: the status, headers and the bytes
 //     read so far;
 //   - the deadline `total` passed: "no reply within <n> ms", nothing of the reply.
-// Reply header values come percent-decoded (a trait of the HTTP library in use), so a redirect
-// whose Location escapes a reserved character ("%26") is followed with that character plain.
+// Reply header values come as sent, and a redirect's Location is requested exactly as sent.
 // A failure text names the request by method and address only: never its query text, which
 // carries tokens and the client secret.
 // Thread-safe; nothing is kept between calls.

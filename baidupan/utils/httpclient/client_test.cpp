@@ -251,6 +251,26 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   EXPECT_EQ(last.headers.find("Content-Type")->second, "application/x-www-form-urlencoded");
 }
 
+// A Location is requested exactly as sent, escapes of reserved characters included, and every
+// reply header value comes back as it was sent.
+TEST(SendRequestTest, RedirectTargetsAndHeaderValuesStayAsSent) {
+  FakeServer server;
+  server.Get("/r", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/t?v=a%26b%3Dc%2Bd");
+  });
+  server.Get("/t", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Escaped", "a%26b%20c");
+    res.set_content("t", "text/plain");
+  });
+  const SendResult r = SendRequest("GET", server.base() + "/r", "", {});
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(server.seen().back().target, "/t?v=a%26b%3Dc%2Bd");
+  ASSERT_EQ(server.seen().back().params.count("v"), 1u);
+  EXPECT_EQ(server.seen().back().params.find("v")->second, "a&b=c+d");
+  EXPECT_EQ(r.header.at("X-Escaped"), std::vector<std::string>{"a%26b%20c"});
+}
+
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
   baidupan::testing::ClosedPort closed_port;
   const std::string closed = closed_port.base();
