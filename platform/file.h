@@ -56,7 +56,8 @@ Error CopyAll(int from, int to, const std::string& from_name, const std::string&
 // fails with "open <path>: <ELOOP text>".
 Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode);
 
-// Creates `path` for reading and writing with mode 0600 whatever the umask; it must not exist.
+// Creates `path` for reading and writing with mode 0600 (less the umask), never through a
+// symbolic link; it must not exist.
 Result<Fd> CreatePrivateFile(const std::string& path);
 
 // Saves `data` at `path` atomically: a temporary file beside it, written, flushed when `synced`,

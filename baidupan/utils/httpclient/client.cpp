@@ -41,7 +41,8 @@ std::string decode_url(const std::string& s, bool convert_plus_to_space) {
   static const Decoder library = reinterpret_cast<Decoder>(::dlsym(
       RTLD_NEXT,
       "_ZN7httplib6detail10decode_urlERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb"));
-  return library(s, convert_plus_to_space);
+  // Without the library's own symbol nothing of the library calls this one either.
+  return library != nullptr ? library(s, convert_plus_to_space) : s;
 }
 }  // namespace httplib::detail
 
@@ -171,9 +172,9 @@ std::string Origin(const Url& url) {
 
 // A Location as sent, with what cannot stand in a URL (blanks, controls, bytes beyond ASCII)
 // escaped.
-std::string ReEscape(const std::string& decoded) {
+std::string ReEscape(const std::string& location) {
   std::string out;
-  for (unsigned char c : decoded) {
+  for (unsigned char c : location) {
     const bool raw_ok = c > 0x20 && c < 0x7F;
     out += raw_ok ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
   }
@@ -181,8 +182,8 @@ std::string ReEscape(const std::string& decoded) {
 }
 
 // The absolute form of a Location header read while at `base`.
-std::string Resolve(const Url& base, const std::string& decoded_location) {
-  const std::string location = ReEscape(decoded_location);
+std::string Resolve(const Url& base, const std::string& sent_location) {
+  const std::string location = ReEscape(sent_location);
   const size_t scheme_end = location.find("://");
   if (scheme_end != std::string::npos && location.find_first_of("/?#") > scheme_end) {
     return location;
