@@ -505,6 +505,7 @@ TEST_F(HostileTest, LogTreeWithLinksFifosDevicesAndSockets) {
 // copying ends there, without waiting for a reader.
 TEST_F(HostileTest, LogTargetThatIsAFifoEndsTheCopying) {
   Arrange(Version::k20);
+  app_.WriteLog("a/t1.log", std::string(1 << 20, 'A'));  // more than a pipe holds
   app_.WriteLog("b/t2.log", "B");
   ASSERT_EQ(mkfifo(app_.Path("log/t1.log").c_str(), 0644), 0);
   RunChecked(Version::k20, {0, "$"});
