@@ -1,7 +1,5 @@
 #include "platform/ini/reader.h"
 
-#include "platform/ini/quote.h"
-
 namespace platform::ini::internal {
 namespace {
 
@@ -56,7 +54,7 @@ ValueRead ReadQuoted(std::string_view value, std::string_view quote, Lines& line
     out.value.append(next);
   }
   out.value.clear();
-  out.err = Error::New("missing closing key quote from " + Quote(value) + " to " + Quote(next));
+  out.unclosed = true;
   return out;
 }
 
@@ -94,6 +92,7 @@ std::string_view Trim(std::string_view s) {
 
 bool Lines::Next(std::string_view* line) {
   if (rest_.empty()) return false;
+  ++number_;
   size_t end = rest_.find('\n');
   if (end == std::string_view::npos) {
     *line = rest_;
