@@ -25,6 +25,13 @@ std::string IpProbeAddress();       // VELMORA_IP_PROBE_ADDRESS (host:port)
 std::string BaiduClientId();        // VELMORA_BAIDU_CLIENT_ID (no default)
 std::string BaiduClientSecret();    // VELMORA_BAIDU_CLIENT_SECRET (no default)
 std::string RcloneProgram();        // VELMORA_RCLONE
-std::string OAuthListener();        // VELMORA_OAUTH_LISTENER (host:port)
+// Port of the local OAuth listener, whose host is always 127.0.0.1. VELMORA_OAUTH_LISTENER_PORT
+// (53682 when unset or not a port number).
+int OAuthListenerPort();
+// The OAuth client of a provider that the device sends itself, by cloud-disk type; empty when
+// unset (the relay then supplies the provider's client). VELMORA_OAUTH_CLIENT_ID_<TYPE> and
+// VELMORA_OAUTH_CLIENT_SECRET_<TYPE>, TYPE in capitals ("DROPBOX").
+std::string OAuthClientId(std::string_view type);
+std::string OAuthClientSecret(std::string_view type);
 
 }  // namespace platform::settings
