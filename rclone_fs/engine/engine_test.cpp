@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "rclone_fs/engine/config.h"
@@ -18,6 +19,7 @@ namespace {
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
+using testsupport::ScopedEnv;
 
 #define ASSERT_OK(expr)                                     \
   do {                                                      \
@@ -80,6 +82,40 @@ TEST_F(EngineTest, ChildListensOnLoopbackWithSecretsOutOfItsCommandLine) {
   // One child per process: later operations reuse it.
   ASSERT_OK(ConfigListSections().err);
   EXPECT_EQ(ChildPid(), pid);
+}
+
+// Variables of the caller that rclone would read as its own configuration, or that hold our own
+// settings, reach no child: the engine starts, answers with its own credentials and opens an s3
+// remote while all of them are set.
+TEST_F(EngineTest, ChildIgnoresTheCallersRcloneAwsAndOwnVariables) {
+  WriteFile(conf_,
+            "[bucket]\ntype = s3\nprovider = Other\nendpoint = http://127.0.0.1:1\n"
+            "access_key_id = a\nsecret_access_key = b\n");
+  const std::string log = dir_ / "rclone.log";
+  ScopedEnv vars[] = {{"RCLONE_VERBOSE", "1"},
+                      {"RCLONE_LOG_FILE", log},
+                      {"AWS_CA_BUNDLE", dir_ / "ca.pem"},
+                      {"RCLONE_RC_USER", "intruder"},
+                      {"RCLONE_RC_PASS", "intruder"},
+                      {"RCLONE_RC_NO_AUTH", "true"},
+                      {"VELMORA_BAIDU_CLIENT_SECRET", "the-client-secret"}};
+  ASSERT_OK(Call(Context(), "rc/noop", Json::object()).err);
+  ASSERT_OK(NewFs(Context(), "bucket:").err);
+  EXPECT_FALSE(std::filesystem::exists(log));
+
+  std::string child_env = ReadFile("/proc/" + std::to_string(ChildPid()) + "/environ");
+  std::vector<std::string> ours;
+  for (size_t start = 0, end; start < child_env.size(); start = end + 1) {
+    end = child_env.find('\0', start);
+    std::string entry = child_env.substr(start, end - start);
+    EXPECT_EQ(entry.find("AWS_"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("VELMORA_"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("intruder"), std::string::npos) << entry;
+    if (entry.starts_with("RCLONE_")) ours.push_back(entry.substr(0, entry.find('=')));
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"RCLONE_RC_USER", "RCLONE_RC_PASS",
+                                            "RCLONE_RC_HTPASSWD", "RCLONE_RC_NO_AUTH"}));
+  EXPECT_NE(child_env.find("PATH="), std::string::npos);
 }
 
 TEST_F(EngineTest, ChildIsReplacedWhenItDies) {

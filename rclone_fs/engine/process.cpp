@@ -68,12 +68,21 @@ class Spawner {
   std::queue<std::function<void()>> jobs_;
 };
 
-// The environment of a child: ours, with `extra` replacing entries of the same name.
+// Inherited variables a child never sees: rclone and the cloud libraries it embeds read theirs as
+// configuration (RCLONE_VERBOSE=1 stops rcd from starting, AWS_CA_BUNDLE breaks every s3 remote),
+// and ours carry this program's settings and secrets.
+bool Withheld(std::string_view name) {
+  return name.starts_with("RCLONE_") || name.starts_with("AWS_") || name.starts_with("VELMORA_");
+}
+
+// The environment of a child: ours without the withheld variables, with `extra` replacing entries
+// of the same name.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
+    if (Withheld(name)) continue;
     bool replaced = false;
     for (const auto& x : extra) {
       if (x.compare(0, name.size() + 1, std::string(name) + "=") == 0) replaced = true;

@@ -4,7 +4,9 @@
 // kernel (PR_SET_PDEATHSIG) to end it with SIGTERM when that thread dies, so no child outlives the
 // process, whichever way the process ends. Children get no inherited descriptors besides standard
 // input (/dev/null), standard output (/dev/null) and standard error (a pipe that this process
-// drains, keeping the last lines for diagnostics).
+// drains, keeping the last lines for diagnostics). Their environment is ours without any RCLONE_*,
+// AWS_* or VELMORA_* variable (rclone reads the first two as configuration; the last are our own
+// settings and secrets), plus what the spec adds.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +27,7 @@ namespace rclone_fs::engine {
 
 struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
-  // Added to (or replacing in) the inherited environment, as "NAME=value". The way to hand a child
+  // Added to (or replacing in) the filtered environment, as "NAME=value". The way to hand a child
   // its secrets: never on the command line, which other users of the machine can read.
   std::vector<std::string> env;
 };
