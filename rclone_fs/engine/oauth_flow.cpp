@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 #include <httplib.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,26 +14,13 @@
 #include "platform/http/client.h"
 #include "platform/settings.h"
 #include "platform/stdlog/stdlog.h"
+#include "rclone_fs/engine/random.h"
 
 namespace rclone_fs::engine {
 namespace {
 
 constexpr auto kBindPatience = std::chrono::seconds(3);  // a cancelled flow frees the port soon
 constexpr auto kExchangeTimeout = std::chrono::seconds(60);
-
-std::string RandomState() {
-  unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  std::string out;
-  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 std::string AuthCodeUrl(const OAuth2Config& c, const std::string& state) {
   std::vector<std::pair<std::string, std::string>> q;
@@ -188,7 +174,7 @@ Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
   if (!options.OAuth2Config) return Error::New("the backend gave no OAuth client settings");
   OAuth2Config& config = *options.OAuth2Config;
   const int port = platform::settings::OAuthListenerPort();
-  const std::string state = RandomState();
+  const std::string state = RandomHex(16);
   Outcome outcome;
   {
     Listener listener(state, AuthCodeUrl(config, state), outcome);

@@ -1,10 +1,7 @@
 // The engine's authorisation-code flow: its listener, its log lines and the code exchange.
 #include "rclone_fs/engine/oauth_flow.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
@@ -12,6 +9,7 @@
 #include "baidupan/testing/fake_server.h"
 #include "platform/stdlog/stdlog.h"
 #include "rclone_fs/engine/rc_transport.h"
+#include "tests/support/ports.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -19,18 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using baidupan::testing::FakeServer;
 using baidupan::testing::ScopedEnv;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class FlowTest : public ::testing::Test {
  protected:
@@ -89,7 +75,7 @@ class FlowTest : public ::testing::Test {
     return t.Send(Context(), r);
   }
 
-  int port_ = FreePort();
+  int port_ = testsupport::FreeLoopbackPort();
   ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(port_)};
   FakeServer provider_;
   OAuthOptions options_;

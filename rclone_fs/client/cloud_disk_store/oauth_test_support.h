@@ -2,12 +2,8 @@
 // in front of it, a browser that follows redirects, and a web server that mounts a handler.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -22,6 +18,7 @@
 #include "platform/http/request_context.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/rc_transport.h"
+#include "tests/support/ports.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 
@@ -46,18 +43,7 @@ struct OAuthTestAccess {
   static void cancel(CloudDiskStore& s) { s.cancel(); }
 };
 
-// A loopback port that was free a moment ago (for the listener, whose port is a setting).
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testsupport::FreeLoopbackPort;
 
 // The text after "key=" in a raw query, up to the next "&".
 inline std::string RawParam(const std::string& target, const std::string& key) {
