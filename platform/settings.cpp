@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -24,6 +25,17 @@ constexpr std::array<ProviderEndpoint, 6> kProviderEndpoints{{
     {"drive", "VELMORA_TOKEN_URL_DRIVE", "https://oauth2.googleapis.com/token"},
     {"yandex", "VELMORA_TOKEN_URL_YANDEX", "https://oauth.yandex.com/token"},
 }};
+
+// A positive number of milliseconds from `name`, else `fallback`.
+std::chrono::milliseconds Milliseconds(const char* name, std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long long ms = std::strtoll(value, &end, 10);
+  if (errno != 0 || *end != '\0' || ms <= 0) return fallback;
+  return std::chrono::milliseconds(ms);
+}
 
 }  // namespace
 
@@ -66,6 +78,14 @@ std::string BaiduClientId() { return Get("VELMORA_BAIDU_CLIENT_ID", ""); }
 std::string BaiduClientSecret() { return Get("VELMORA_BAIDU_CLIENT_SECRET", ""); }
 
 std::string RcloneProgram() { return Get("VELMORA_RCLONE", "rclone"); }
+
+std::chrono::milliseconds EngineCallTimeout() {
+  return Milliseconds("VELMORA_ENGINE_CALL_TIMEOUT_MS", std::chrono::seconds(60));
+}
+
+std::chrono::milliseconds EngineIdleTimeout() {
+  return Milliseconds("VELMORA_ENGINE_IDLE_TIMEOUT_MS", std::chrono::minutes(5));
+}
 
 int OAuthListenerPort() {
   const std::string text = Get("VELMORA_OAUTH_LISTENER_PORT", "");

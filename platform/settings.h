@@ -2,6 +2,7 @@
 // environment variable, read at the moment of the call. Secrets have no built-in value.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ std::string IpProbeAddress();       // VELMORA_IP_PROBE_ADDRESS (host:port)
 std::string BaiduClientId();        // VELMORA_BAIDU_CLIENT_ID (no default)
 std::string BaiduClientSecret();    // VELMORA_BAIDU_CLIENT_SECRET (no default)
 std::string RcloneProgram();        // VELMORA_RCLONE
+// How long one call to the engine child may take when its caller set no deadline:
+// VELMORA_ENGINE_CALL_TIMEOUT_MS, in milliseconds (default 60000).
+std::chrono::milliseconds EngineCallTimeout();
+// How long a transfer through the engine (a ranged read, an upload, a move) may go without
+// progress; its total time has no bound but the caller's. VELMORA_ENGINE_IDLE_TIMEOUT_MS, in
+// milliseconds (default 300000).
+std::chrono::milliseconds EngineIdleTimeout();
 // Port of the local OAuth listener, whose host is always 127.0.0.1. VELMORA_OAUTH_LISTENER_PORT
 // (53682 when unset or not a port number).
 int OAuthListenerPort();

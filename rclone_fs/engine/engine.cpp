@@ -3,11 +3,13 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "platform/settings.h"
@@ -77,7 +79,8 @@ class Rcd {
     options.port = port;
     options.user = rcd->user_;
     options.pass = rcd->pass_;
-    // Long operations (hashing or copying big files) are bounded by the caller's context.
+    // Calls are bounded by their context (Call gives each a deadline), ranged reads by their own
+    // idle limit.
     options.io_timeout = std::chrono::hours(24);
     rcd->transport_ = std::make_unique<RcTransport>(std::move(options));
     return rcd;
@@ -136,6 +139,24 @@ Result<RcReply> Send(const Context& ctx, Rcd& rcd, const RcRequest& req,
   return res;
 }
 
+// The caller's context, ended after `limit` when it has no deadline (or `always`).
+class Bounded {
+ public:
+  Bounded(const Context& ctx, std::chrono::milliseconds limit, bool always = false) : ctx_(ctx) {
+    if (always || !ctx.Deadline()) std::tie(ctx_, cancel_) = Context::WithTimeout(ctx, limit);
+  }
+  ~Bounded() {
+    if (cancel_) cancel_();
+  }
+  Bounded(const Bounded&) = delete;
+  Bounded& operator=(const Bounded&) = delete;
+  const Context& ctx() const { return ctx_; }
+
+ private:
+  Context ctx_;
+  platform::context::CancelFunc cancel_;
+};
+
 Error ReplyError(const std::string& method, const RcReply& r) {
   Json body = Json::parse(r.body, nullptr, false);
   if (body.is_object() && body.contains("error") && body["error"].is_string()) {
@@ -173,8 +194,10 @@ std::string ConfigPath() {
   return S().config_path;
 }
 
-Result<Json> Call(const Context& ctx, const std::string& method, const Json& input) {
-  if (Error err = ctx.Err(); !err.ok()) return err;
+Result<Json> Call(const Context& caller, const std::string& method, const Json& input) {
+  if (Error err = caller.Err(); !err.ok()) return err;
+  Bounded bounded(caller, platform::settings::EngineCallTimeout());
+  const Context& ctx = bounded.ctx();
   RcRequest req;
   req.method = "POST";
   req.target = "/" + method;
@@ -184,8 +207,9 @@ Result<Json> Call(const Context& ctx, const std::string& method, const Json& inp
     auto rcd = Running();
     if (!rcd.ok()) return rcd.err;
     auto res = Send(ctx, *rcd.value, req);
-    if (Error err = ctx.Err(); !err.ok()) return err;
     if (!res.ok()) {
+      if (Error err = ctx.Err(); !err.ok()) return err;
+      if (res.err == platform::context::DeadlineExceeded()) return res.err;
       if (attempt == 0 && Forget(rcd.value)) continue;  // the child died: start a new one
       return Error::New(fmt::format("engine request {} failed: {}", method, res.err.text()));
     }
@@ -198,12 +222,74 @@ Result<Json> Call(const Context& ctx, const std::string& method, const Json& inp
   }
 }
 
+Result<Json> Transfer(const Context& ctx, const std::string& method, const Json& input) {
+  using Clock = platform::context::Clock;
+  if (Error err = ctx.Err(); !err.ok()) return err;
+  const auto idle = platform::settings::EngineIdleTimeout();
+  const auto call_limit = std::min(idle, platform::settings::EngineCallTimeout());
+  Json async = input;
+  async["_async"] = true;
+  auto started = Call(ctx, method, async);
+  if (!started.ok()) return started.err;
+  const Json& id = started.value["jobid"];
+  if (!id.is_number_integer())
+    return Error::New(fmt::format("engine request {} gave no job", method));
+  const int64_t job = id.get<int64_t>();
+  auto stop = [job] {
+    Bounded quick(Context(), std::chrono::seconds(2));
+    (void)Call(quick.ctx(), "job/stop", {{"jobid", job}});
+  };
+  // Progress is anything the job's statistics count; its ending is checked first.
+  int64_t progress = -1;
+  auto last_progress = Clock::now();
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (ctx.WaitFor(pause)) {
+      stop();
+      return ctx.Err();
+    }
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    Bounded poll(ctx, call_limit, true);
+    auto status = Call(poll.ctx(), "job/status", {{"jobid", job}});
+    Result<Json> stats =
+        status.ok() ? Call(poll.ctx(), "core/stats", {{"group", fmt::format("job/{}", job)}})
+                    : Result<Json>(status.err);
+    if (!stats.ok()) {
+      if (Error err = ctx.Err(); !err.ok()) {
+        stop();
+        return err;
+      }
+      return stats.err;  // the engine did not answer in time, or lost the job
+    }
+    const Json& st = status.value;
+    if (st.value("finished", false)) {
+      if (!st.value("success", false)) return Error::New(st.value("error", "engine job failed"));
+      const Json& output = st["output"];
+      return output.is_object() ? output : Json::object();
+    }
+    int64_t now_progress = 0;
+    for (const char* counter : {"bytes", "checks", "transfers", "deletes", "renames"}) {
+      if (auto it = stats.value.find(counter); it != stats.value.end() && it->is_number_integer()) {
+        now_progress += it->get<int64_t>();
+      }
+    }
+    if (now_progress != progress) {
+      progress = now_progress;
+      last_progress = Clock::now();
+    } else if (Clock::now() - last_progress >= idle) {
+      stop();
+      return platform::context::DeadlineExceeded();
+    }
+  }
+}
+
 Error ReadRange(const Context& ctx, const std::string& remote, const std::string& path,
                 int64_t offset, int64_t length, std::string* out) {
   if (Error err = ctx.Err(); !err.ok()) return err;
   if (length == 0) return {};
   RcRequest req;
   req.target = EscapePath("/[" + remote + "]/" + path);
+  req.idle_timeout = platform::settings::EngineIdleTimeout();
   req.headers = {{"Range", length < 0 ? fmt::format("bytes={}-", offset)
                                       : fmt::format("bytes={}-{}", offset, offset + length - 1)}};
   size_t before = out->size();
@@ -220,9 +306,10 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
       }
       return true;
     });
-    if (Error err = ctx.Err(); !err.ok()) return err;
     if (!res.ok()) {
       out->resize(before);
+      if (Error err = ctx.Err(); !err.ok()) return err;
+      if (res.err == platform::context::DeadlineExceeded()) return res.err;
       if (attempt == 0 && Forget(rcd.value)) continue;
       return Error::New(fmt::format("engine read of {} failed: {}", path, res.err.text()));
     }

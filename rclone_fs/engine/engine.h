@@ -40,11 +40,22 @@ std::string ConfigPath();
 
 // One remote-control call: `method` is the path ("operations/list"), `input` its JSON object.
 // Starts the child on first need. The engine's failures come back with the engine's own text; an
-// ended `ctx` aborts the request and gives the context's error.
+// ended `ctx` aborts the request and gives the context's error. A `ctx` without a deadline gets
+// the default one (settings::EngineCallTimeout), which gives "context deadline exceeded"; the
+// connection of an aborted request is dropped, never reused.
 Result<Json> Call(const Context& ctx, const std::string& method, const Json& input);
 
+// A long call (a copy, a move): runs `method` as a job of the engine and follows it until it
+// ends, giving what Call would have given. Its total time is bounded by `ctx` only; it fails with
+// "context deadline exceeded" when the job makes no progress (bytes, checks, transfers, deletes,
+// renames) for settings::EngineIdleTimeout, or when the engine does not answer while it is
+// followed. A job abandoned because `ctx` ended or it stalled is stopped.
+Result<Json> Transfer(const Context& ctx, const std::string& method, const Json& input);
+
 // Reads bytes [offset, offset + length) of file `path` of the remote `remote` ("name:root") and
-// appends them to `out` (fewer at the end of the file). `length` < 0 reads to the end.
+// appends them to `out` (fewer at the end of the file). `length` < 0 reads to the end. Bounded by
+// `ctx` in total, and by settings::EngineIdleTimeout for each wait on the engine ("context
+// deadline exceeded").
 Error ReadRange(const Context& ctx, const std::string& remote, const std::string& path,
                 int64_t offset, int64_t length, std::string* out);
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/fs.h"
@@ -32,7 +34,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     conf_ = dir_ / "rclone.conf";
     WriteFile(conf_, "[first]\ntype = local\n\n[second]\ntype = alias\nremote = first:" +
-                         dir_.path().string() + "\n\n[third]\ntype = nosuch\n\n[untyped]\nfoo = bar\n");
+                         dir_.path().string() +
+                         "\n\n[third]\ntype = nosuch\n\n[untyped]\nfoo = bar\n");
     ASSERT_OK(SetConfigPath(conf_));
   }
 
@@ -47,7 +50,8 @@ TEST(EngineStartTest, SettingTheConfigPathStartsNothing) {
   ASSERT_EQ(chdir(dir.path().string().c_str()), 0);
   Initialise();
   ASSERT_OK(SetConfigPath("rclone.conf"));
-  EXPECT_EQ(ConfigPath(), dir.path().string() + "/rclone.conf");  // absolute against the working folder
+  EXPECT_EQ(ConfigPath(),
+            dir.path().string() + "/rclone.conf");  // absolute against the working folder
   EXPECT_EQ(ChildPid(), 0);
   // Only an operation that needs the engine fails, naming the program.
   auto sections = ConfigListSections();
@@ -116,6 +120,84 @@ TEST_F(EngineTest, ChildIgnoresTheCallersRcloneAwsAndOwnVariables) {
   EXPECT_EQ(ours, (std::vector<std::string>{"RCLONE_RC_USER", "RCLONE_RC_PASS",
                                             "RCLONE_RC_HTPASSWD", "RCLONE_RC_NO_AUTH"}));
   EXPECT_NE(child_env.find("PATH="), std::string::npos);
+}
+
+// A child that stops answering holds no call for ever: each ends with "context deadline
+// exceeded" at its limit (the caller's deadline, else the default one; a read's idle limit), and
+// once the child answers again the next call works.
+TEST_F(EngineTest, CallsToAStoppedChildEndAtTheirDeadline) {
+  ScopedEnv call_limit("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
+  ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "300");
+  WriteFile(dir_ / "file.txt", "content");
+  auto fs = NewFs(Context(), "first:" + dir_.path().string());
+  ASSERT_OK(fs.err);
+  const Fs& remote = *fs.value;
+  pid_t pid = ChildPid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  struct Case {
+    std::string name;
+    std::function<Error()> run;
+  } cases[] = {
+      {"view call", [&] { return remote.Stat(Context(), "file.txt", false).err; }},
+      {"configuration call", [] { return ConfigListSections().err; }},
+      {"opening a remote", [] { return NewFs(Context(), "first:").err; }},
+      {"caller's deadline",
+       [] {
+         auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::milliseconds(200));
+         return Call(ctx, "rc/noop", Json::object()).err;
+       }},
+      {"ranged read",
+       [&] {
+         std::string out;
+         return remote.ReadRange(Context(), "file.txt", 0, 4, &out);
+       }},
+      {"transfer", [&] { return remote.MoveFile(Context(), "file.txt", "moved.txt"); }},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    Error err = c.run();
+    EXPECT_EQ(err, platform::context::DeadlineExceeded()) << c.name << ": " << err.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+  }
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  auto after = remote.List(Context(), "");
+  ASSERT_OK(after.err);
+  EXPECT_EQ(after.value.size(), 2u);  // the conf and the file (moved, maybe, once it woke)
+  EXPECT_EQ(ChildPid(), pid);
+}
+
+// A transfer is bounded by its progress, not its length: one whose peer stops answering ends at
+// the idle limit and its job is stopped; the engine itself goes on answering.
+TEST_F(EngineTest, TransferWithoutProgressEndsAtTheIdleLimit) {
+  std::filesystem::create_directories(dir_ / "served");
+  std::filesystem::create_directories(dir_ / "staged");
+  WriteFile(dir_ / "staged/up.txt", "upload");
+  auto server = testing::WebDavServer::Start(dir_ / "served", "tester", "secret");
+  ASSERT_OK(server.err);
+  auto obscured = Call(Context(), "core/obscure", {{"clear", "secret"}});
+  ASSERT_OK(obscured.err);
+  WriteFile(conf_, "[dav]\ntype = webdav\nurl = " + server.value->url() +
+                       "\nvendor = other\nuser = tester\npass = " +
+                       obscured.value["obscured"].get<std::string>() + "\n");
+  auto fs = NewFs(Context(), "dav:");
+  ASSERT_OK(fs.err);
+
+  ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "500");
+  ASSERT_EQ(kill(server.value->pid(), SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  Error err = fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt");
+  EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto jobs = Call(Context(), "job/list", Json::object());
+  ASSERT_OK(jobs.err);
+  for (const auto& id : jobs.value["jobids"]) {
+    auto job = Call(Context(), "job/status", {{"jobid", id}});
+    ASSERT_OK(job.err);
+    EXPECT_TRUE(job.value["finished"].get<bool>()) << job.value.dump();
+  }
+  ASSERT_EQ(kill(server.value->pid(), SIGCONT), 0);
+  ASSERT_OK(fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "served/up.txt"), "upload");
 }
 
 TEST_F(EngineTest, ChildIsReplacedWhenItDies) {

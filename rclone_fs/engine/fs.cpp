@@ -162,17 +162,17 @@ Error Fs::DeleteFile(const Context& ctx, const std::string& path) const {
 }
 
 Error Fs::MoveFile(const Context& ctx, const std::string& from, const std::string& to) const {
-  return Call(ctx, "operations/movefile",
-              {{"srcFs", handle_}, {"srcRemote", from}, {"dstFs", handle_}, {"dstRemote", to}})
+  return Transfer(ctx, "operations/movefile",
+                  {{"srcFs", handle_}, {"srcRemote", from}, {"dstFs", handle_}, {"dstRemote", to}})
       .err;
 }
 
 Error Fs::MoveDir(const Context& ctx, const std::string& from, const std::string& to) const {
-  return Call(ctx, "sync/move",
-              {{"srcFs", Sub(from)},
-               {"dstFs", Sub(to)},
-               {"deleteEmptySrcDirs", true},
-               {"createEmptySrcDirs", true}})
+  return Transfer(ctx, "sync/move",
+                  {{"srcFs", Sub(from)},
+                   {"dstFs", Sub(to)},
+                   {"deleteEmptySrcDirs", true},
+                   {"createEmptySrcDirs", true}})
       .err;
 }
 
@@ -180,11 +180,11 @@ Error Fs::PutLocalFile(const Context& ctx, const std::string& local_dir,
                        const std::string& local_name, const std::string& path) const {
   // A move: on a local remote of the same file system it is a rename, elsewhere a copy that
   // consumes the staged file.
-  return Call(ctx, "operations/movefile",
-              {{"srcFs", local_dir},
-               {"srcRemote", local_name},
-               {"dstFs", handle_},
-               {"dstRemote", path}})
+  return Transfer(ctx, "operations/movefile",
+                  {{"srcFs", local_dir},
+                   {"srcRemote", local_name},
+                   {"dstFs", handle_},
+                   {"dstRemote", path}})
       .err;
 }
 

@@ -36,6 +36,7 @@ struct RcTransport::Conn {
   std::string_view data() const { return {buf.data() + begin, end - begin}; }
 
   int fd;
+  std::chrono::milliseconds io_timeout{0};  // set on the socket
   std::vector<char> buf;
   size_t begin = 0, end = 0;
 };
@@ -60,6 +61,12 @@ class InFlight {
   void Withdraw() {
     std::lock_guard lock(mu_);
     fd_ = -1;
+  }
+  // Withdraws the socket; false when the context ended first (the socket may be shut down).
+  bool WithdrawUnstopped() {
+    std::lock_guard lock(mu_);
+    fd_ = -1;
+    return !stopped_;
   }
   void Stop() {
     std::lock_guard lock(mu_);
@@ -193,7 +200,19 @@ Result<int> NewSocket() {
   return fd;
 }
 
-// Connects the non-blocking socket `fd`, then makes it blocking with the I/O timeouts: the
+// Bounds each blocking send and receive on the connection.
+Error SetIoTimeout(RcTransport::Conn& conn, std::chrono::milliseconds timeout) {
+  if (conn.io_timeout == timeout) return {};
+  timeval tv = ToTimeval(timeout);
+  if (setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      setsockopt(conn.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return Error::FromErrno("setting the connection's time limit", errno);
+  }
+  conn.io_timeout = timeout;
+  return {};
+}
+
+// Connects the non-blocking socket `fd`, then makes it blocking (SetIoTimeout bounds it): the
 // shutdown of the cancellation hook wakes a blocked call, and a blocked call needs no poll first.
 Error Connect(int fd, const RcTransportOptions& o, InFlight& in_flight) {
   const std::string what = fmt::format("connect to {}:{}", o.address, o.port);
@@ -228,11 +247,6 @@ Error Connect(int fd, const RcTransportOptions& o, InFlight& in_flight) {
   int one = 1;
   // A request goes out in one write: nothing is gained by holding back its last segment.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv = ToTimeval(o.io_timeout);
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    return Error::FromErrno(what, errno);
-  }
   return {};
 }
 
@@ -296,9 +310,7 @@ class Exchange {
       ssize_t n = sendmsg(c_.fd, &msg, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          return Error::New("sending the request: timed out");
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return platform::context::DeadlineExceeded();
         return Error::FromErrno("sending the request", errno);
       }
       auto left = static_cast<size_t>(n);
@@ -330,9 +342,7 @@ class Exchange {
         return {};
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return Error::New("reading the reply: timed out");
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return platform::context::DeadlineExceeded();
       return Error::FromErrno("reading the reply", errno);
     }
   }
@@ -464,13 +474,16 @@ class Exchange {
     return length;
   }
 
-  void Deliver(std::string_view piece) {
-    if (piece.empty() || stopped_by_receiver_) return;
+  Error Deliver(std::string_view piece) {
+    if (piece.empty() || stopped_by_receiver_) return {};
     if (receive_) {
       if (!receive_(reply_, piece)) stopped_by_receiver_ = true;
+    } else if (piece.size() > o_.max_body_bytes - reply_.body.size()) {
+      return Malformed(fmt::format("body larger than {} bytes", o_.max_body_bytes));
     } else {
       reply_.body.append(piece);
     }
+    return {};
   }
 
   Error ReadLength(uint64_t n) {
@@ -483,7 +496,7 @@ class Exchange {
         if (got == 0) return Error::New("connection closed inside the reply body");
       }
       size_t take = static_cast<size_t>(std::min<uint64_t>(n, c_.buffered()));
-      Deliver(c_.data().substr(0, take));
+      if (Error err = Deliver(c_.data().substr(0, take)); !err.ok()) return err;
       c_.begin += take;
       n -= take;
     }
@@ -513,9 +526,11 @@ class Exchange {
       if (Error err = BufferLine(kMaxChunkLineBytes, &len, kClosed); !err.ok()) return err;
       std::string_view line = c_.data().substr(0, len);
       c_.begin += len;
-      // "1a2b[;extension]\r\n": extensions mean nothing to us.
+      // "1a2b[;extension]\r\n": extensions mean nothing to us, nor do leading zeros.
       line = Trim(StripLineEnd(line).substr(0, line.find(';')));
-      if (line.empty() || line.size() > 15) return Malformed("bad chunk size");
+      if (line.empty()) return Malformed("bad chunk size");
+      while (line.size() > 1 && line.front() == '0') line.remove_prefix(1);
+      if (line.size() > 15) return Malformed("bad chunk size");
       uint64_t size = 0;
       for (char ch : line) {
         int d = HexDigit(ch);
@@ -547,7 +562,7 @@ class Exchange {
 
   Error ReadUntilClose() {
     for (;;) {
-      Deliver(c_.data());
+      if (Error err = Deliver(c_.data()); !err.ok()) return err;
       c_.begin = c_.end;
       if (stopped_by_receiver_) return {};
       size_t got = 0;
@@ -638,22 +653,25 @@ Result<RcReply> RcTransport::Send(const Context& ctx, const RcRequest& req,
     if (!in_flight.Publish(conn->fd)) return Stopped(ctx);
     Withdrawal withdrawal{in_flight};
     Error err = reused ? Error() : Connect(conn->fd, options_, in_flight);
+    if (err.ok()) {
+      err = SetIoTimeout(*conn,
+                         req.idle_timeout.count() > 0 ? req.idle_timeout : options_.io_timeout);
+    }
     std::optional<Exchange> exchange;
     if (err.ok()) {
       exchange.emplace(*conn, options_, req.method == "HEAD", receive);
       err = exchange->Run(head.value, req.body);
     }
-    if (in_flight.stopped()) return Stopped(ctx);
+    // A complete reply stands even when the context ended just after it (its connection, maybe
+    // shut down by then, is not kept).
+    if (!err.ok() && in_flight.stopped()) return Stopped(ctx);
     if (!err.ok()) {
       // The peer closed the kept-alive connection as we reused it: the request never counted.
-      if (reused && idempotent && !exchange->replied()) continue;
+      if (reused && idempotent && exchange && !exchange->replied()) continue;
       return err;
     }
     RcReply reply = std::move(exchange->reply());
-    if (exchange->reusable()) {
-      in_flight.Withdraw();
-      GiveBack(std::move(conn));
-    }
+    if (exchange->reusable() && in_flight.WithdrawUnstopped()) GiveBack(std::move(conn));
     return reply;
   }
 }

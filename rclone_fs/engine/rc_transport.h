@@ -36,6 +36,8 @@ struct RcRequest {
   // The body and its type. A POST always carries a Content-Length (0 for an empty body).
   std::string content_type;
   std::string body;
+  // Bounds each single wait for the peer during this exchange; zero: the transport's io_timeout.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 struct RcReply {
@@ -62,6 +64,7 @@ struct RcTransportOptions {
   std::chrono::milliseconds io_timeout = std::chrono::hours(24);
   size_t max_idle = 16;               // idle connections kept for reuse
   size_t max_head_bytes = 64 * 1024;  // status line and headers (and a chunked body's trailers)
+  size_t max_body_bytes = 128 << 20;  // a body kept in RcReply::body (a receiver bounds its own)
 };
 
 // Thread-safe: any number of threads may send at once, each on its own connection.
@@ -75,12 +78,14 @@ class RcTransport {
   // Sends `req` and reads its reply. With a `receive`, the body goes to it instead of
   // `RcReply::body`. Interim (1xx) replies are passed over. Any status is a reply, not an error.
   //
-  // Errors: the context's own error value when `ctx` ended before or during the exchange;
-  // otherwise a text saying what failed ("connect to 127.0.0.1:5572: Connection refused",
-  // "malformed reply: ...", "connection closed before the reply", ...), the bytes already given
-  // to a receiver being given. A reused connection that turns out closed before any byte of the
-  // reply came is replaced by a new one and the request sent again, once, for GET and HEAD only:
-  // any other method may have had its effect.
+  // Errors: the context's own error value when `ctx` ended before or during the exchange (an
+  // exchange that completed is a reply, however soon after it the context ends);
+  // context::DeadlineExceeded() when one wait for the peer passed the idle limit; otherwise a text
+  // saying what failed ("connect to 127.0.0.1:5572: Connection refused", "malformed reply: ...",
+  // "connection closed before the reply", ...), the bytes already given to a receiver being given.
+  // A reused connection that turns out closed before any byte of the reply came is replaced by a
+  // new one and the request sent again, once, for GET and HEAD only: any other method may have had
+  // its effect.
   platform::Result<RcReply> Send(const platform::context::Context& ctx, const RcRequest& req,
                                  const RcBodyReceiver& receive = {});
 

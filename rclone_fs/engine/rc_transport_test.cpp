@@ -185,6 +185,10 @@ TEST(RcTransportTest, ReadsEveryKindOfBody) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=1\r\nhello\r\nA \r\n world, ok"
        "\r\n0\r\nX-Sum: 1\r\n\r\n",
        "hello world, ok", true},
+      {"chunk sizes with leading zeros",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000000005\r\nhello\r\n"
+       "00\r\n\r\n",
+       "hello", true},
       {"chunked with bare line ends",
        "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "abc", true},
       {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", "to the end", false},
@@ -278,6 +282,89 @@ TEST(RcTransportTest, EndingContextAbortsTheExchange) {
   int before = server.accepted();
   EXPECT_EQ(transport.Send(cancelled, Get()).err, platform::context::Canceled());
   EXPECT_EQ(server.accepted(), before);
+}
+
+// A body kept in the reply (no receiver) stops at the cap, however it is framed.
+TEST(RcTransportTest, KeptBodiesAreCapped) {
+  struct Case {
+    std::string name, reply;
+    bool fits;
+  } cases[] = {
+      {"length at the cap", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true},
+      {"length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789a", false},
+      {"chunks over the cap",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n6\r\n012345\r\n5\r\n6789a\r\n0\r\n\r\n",
+       false},
+      {"until close over the cap", "HTTP/1.1 200 OK\r\n\r\n0123456789a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](int fd, int) {
+      ReadRequest(fd);
+      WriteAll(fd, c.reply);
+      shutdown(fd, SHUT_WR);
+      ReadRequest(fd);
+    });
+    RcTransportOptions options = Options(server.port());
+    options.max_body_bytes = 10;
+    RcTransport transport(options);
+    auto res = transport.Send(Context(), Get());
+    if (c.fits) {
+      ASSERT_TRUE(res.ok()) << res.err.text();
+      EXPECT_EQ(res.value.body, "0123456789");
+    } else {
+      EXPECT_EQ(res.err.text(), "malformed reply: body larger than 10 bytes");
+    }
+  }
+}
+
+// A reply that came whole stands when the context ends right after it; its connection is not
+// kept, and the next request works on a new one.
+TEST(RcTransportTest, CompletedExchangeOutlivesItsContext) {
+  LoopbackServer server([&](int fd, int) {
+    ReadRequest(fd);
+    WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    ReadRequest(fd);
+  });
+  RcTransport transport(Options(server.port()));
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  auto res = transport.Send(ctx, Post("/job", "{}"), [&](const RcReply&, std::string_view) {
+    cancel();  // the context ends as the last byte arrives
+    return true;
+  });
+  ASSERT_TRUE(res.ok()) << res.err.text();
+  EXPECT_EQ(res.value.status, 200);
+  EXPECT_EQ(transport.IdleConnections(), 0u);
+  auto next = transport.Send(Context(), Post("/job", "{}"));
+  ASSERT_TRUE(next.ok()) << next.err.text();
+  EXPECT_EQ(next.value.body, "{}");
+}
+
+// A request's idle limit ends an exchange whose peer falls silent, as a passed deadline; the
+// connection is dropped and the next request gets a fresh one.
+TEST(RcTransportTest, IdleLimitEndsASilentExchange) {
+  LoopbackServer server([&](int fd, int n) {
+    ReadRequest(fd);
+    if (n == 0) {
+      WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal");  // and then nothing
+    } else {
+      WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+    ReadRequest(fd);
+  });
+  RcTransport transport(Options(server.port()));
+  RcRequest req = Get();
+  req.idle_timeout = 100ms;
+  auto start = std::chrono::steady_clock::now();
+  auto res = transport.Send(Context(), req);
+  EXPECT_EQ(res.err, platform::context::DeadlineExceeded()) << res.err.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(transport.IdleConnections(), 0u);
+  auto next = transport.Send(Context(), req);
+  ASSERT_TRUE(next.ok()) << next.err.text();
+  EXPECT_EQ(next.value.body, "ok");
+  EXPECT_EQ(server.accepted(), 2);
 }
 
 TEST(RcTransportTest, MalformedRepliesAreErrors) {

@@ -22,6 +22,7 @@ class WebDavServer {
                                                                const std::string& user,
                                                                const std::string& pass);
   const std::string& url() const { return url_; }
+  pid_t pid() const { return child_->pid(); }
 
  private:
   std::unique_ptr<Child> child_;

@@ -18,13 +18,6 @@ constexpr const char* kTokenUrlMark = "token_url redirection";
 
 }  // namespace
 
-bool IsLink(const CloudDiskType& type) {
-  for (const char* t : kLinkTypes) {
-    if (type == t) return true;
-  }
-  return false;
-}
-
 std::shared_ptr<CloudDiskStore> New(const std::string& path) {
   engine::Initialise();
   if (Error err = engine::SetConfigPath(path); !err.ok()) platform::Stop(err.text());
@@ -59,7 +52,7 @@ Result<std::shared_ptr<ActiveCloudDisk>> CloudDiskStore::GetCloudDiskByName(
   }
   auto entry = engine::Find(type.value);
   if (!entry.ok()) return Error::Wrap(entry.err, "Failed to find box");
-  if (IsLink(type.value)) setRedirectTokenUrl(entry.value, type.value);
+  if (CloudDiskType(type.value).IsLink()) setRedirectTokenUrl(entry.value, type.value);
   auto f = engine::NewFs(ctx, fmt::format("{}:{}", name, rootPath));
   if (!f.ok()) return Error::Wrap(f.err, "Failed to new fs");
   return std::shared_ptr<ActiveCloudDisk>(std::make_shared<activeCloudDisk>(f.value, name));

@@ -16,13 +16,11 @@
 #include "platform/error.h"
 #include "platform/http/handler.h"
 #include "rclone_fs/client/cloud_disk_store/active_cloud_disk.h"
+#include "rclone_fs/client/cloud_disk_store/kinds.h"
 #include "rclone_fs/client/cloud_disk_store/temp_cloud_disk.h"
 #include "rclone_fs/engine/registry.h"
 
 namespace rclone_fs::client::cloud_disk_store {
-
-// A cloud-disk type ("box", "s3AWS", "webdav", ...).
-using CloudDiskType = std::string;
 
 // The relay's reply to a code query: empty fields until the code has arrived.
 struct oauthResp {
@@ -94,9 +92,6 @@ class CloudDiskStore {
   const std::map<CloudDiskType, std::string> cloudDiskLinkTokenUrlMap;
   std::mutex installMu_;  // guards changes to the engine's backend registry
 };
-
-// The OAuth types: "box", "dropbox", "onedrive", "pcloud", "drive", "yandex".
-bool IsLink(const CloudDiskType& type);
 
 // Initialises the engine and points it at `path` (starting nothing). Stops the process when the
 // engine cannot take the path.

@@ -1,0 +1,28 @@
+// Creating a remote in the engine's configuration, through the remote-control API's
+// config/create (never a command line: passwords and keys would show in the process list).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "rclone_fs/engine/engine.h"
+
+namespace rclone_fs::engine {
+
+struct CreateOptions {
+  // Obscure every password option of the backend. Without it the engine obscures only values
+  // that do not already read as obscured, and stores a password that happens to read so (a long
+  // one of letters and digits) as it is, to be revealed into something else later.
+  bool obscure = false;
+};
+
+// Creates remote `name` on backend `type` with the backend options `parameters` (text values)
+// and saves the configuration file. The engine's refusal comes back with its own text. An answer
+// that carries an error or stops at a question of the backend's dialogue is a failure too; the
+// section the engine has written by then (one of backend `type`) is deleted. Blocks for one engine
+// request (three on a failure), bounded by `ctx`.
+Error CreateRemote(const Context& ctx, const std::string& name, const std::string& type,
+                   const std::map<std::string, std::string>& parameters,
+                   const CreateOptions& opt = {});
+
+}  // namespace rclone_fs::engine
