@@ -34,7 +34,7 @@ Error CreateRemote(const Context& ctx, const std::string& name, const std::strin
   Json input = {{"name", name},
                 {"type", type},
                 {"parameters", parameters},
-                {"opt", {{"obscure", opt.obscure}}}};
+                {"opt", {{"obscure", opt.obscure}, {"nonInteractive", opt.non_interactive}}}};
   auto answer = Call(ctx, "config/create", input);
   Error err = answer.ok() ? AnswerError(name, answer.value) : answer.err;
   // The engine writes the section before its backend's dialogue, so a failure there leaves one

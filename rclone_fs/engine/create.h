@@ -14,6 +14,10 @@ struct CreateOptions {
   // that do not already read as obscured, and stores a password that happens to read so (a long
   // one of letters and digits) as it is, to be revealed into something else later.
   bool obscure = false;
+  // The engine asks no question on its terminal: a question, or a step that fails, comes back in
+  // the answer at once. Without it, a backend whose dialogue goes on after the given answers (and
+  // whose step fails) asks again and again until the deadline.
+  bool non_interactive = false;
 };
 
 // Creates remote `name` on backend `type` with the backend options `parameters` (text values)

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "rclone_fs/engine/create.h"
 #include "rclone_fs/engine/fs.h"
 #include "rclone_fs/engine/oauth_flow.h"
 
@@ -38,6 +39,15 @@ Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name
     if (!c->ClientSecret.empty()) result["client_secret"] = c->ClientSecret;
   }
   return result;
+}
+
+Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
+                              const Parameters& params) {
+  auto parameters = RunConfigDialogue(ctx, name, type, params);
+  if (!parameters.ok()) return parameters.err;
+  CreateOptions opt;
+  opt.non_interactive = true;
+  return CreateRemote(ctx, name, type, parameters.value, opt);
 }
 
 }  // namespace rclone_fs::engine

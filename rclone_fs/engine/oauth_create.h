@@ -21,4 +21,11 @@ using Parameters = std::map<std::string, std::string>;
 Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name,
                                      const std::string& type, const Parameters& params);
 
+// Creates remote `name` on backend `type`: the dialogue above, then the engine's creation with
+// the parameters it gave (CreateRemote, asking the engine no question). A backend whose dialogue
+// goes on after the token (onedrive's drive choice needs the provider) fails here, and its
+// section is deleted.
+Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
+                              const Parameters& params);
+
 }  // namespace rclone_fs::engine
