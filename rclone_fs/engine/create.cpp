@@ -34,7 +34,9 @@ Error CreateRemote(const Context& ctx, const std::string& name, const std::strin
   Json input = {{"name", name},
                 {"type", type},
                 {"parameters", parameters},
-                {"opt", {{"obscure", opt.obscure}, {"nonInteractive", opt.non_interactive}}}};
+                // The engine never prompts: the child has no terminal, and an OAuth backend would
+                // wait on its own listener. A question comes back as an answer instead.
+                {"opt", {{"obscure", opt.obscure}, {"nonInteractive", true}}}};
   auto answer = Call(ctx, "config/create", input);
   Error err = answer.ok() ? AnswerError(name, answer.value) : answer.err;
   // The engine writes the section before its backend's dialogue, so a failure there leaves one

@@ -14,17 +14,15 @@ struct CreateOptions {
   // that do not already read as obscured, and stores a password that happens to read so (a long
   // one of letters and digits) as it is, to be revealed into something else later.
   bool obscure = false;
-  // The engine asks no question on its terminal: a question, or a step that fails, comes back in
-  // the answer at once. Without it, a backend whose dialogue goes on after the given answers (and
-  // whose step fails) asks again and again until the deadline.
-  bool non_interactive = false;
 };
 
 // Creates remote `name` on backend `type` with the backend options `parameters` (text values)
-// and saves the configuration file. The engine's refusal comes back with its own text. An answer
-// that carries an error or stops at a question of the backend's dialogue is a failure too; the
-// section the engine has written by then (one of backend `type`) is deleted. Blocks for one engine
-// request (three on a failure), bounded by `ctx`.
+// and saves the configuration file. The backend's dialogue runs without prompting: whatever it
+// would ask must be in `parameters` (an OAuth backend's token and the answers that follow it). The
+// engine's refusal comes back with its own text. An answer that carries an error or stops at a
+// question of the backend's dialogue is a failure too; the section the engine has written by then
+// (one of backend `type`) is deleted. Blocks for one engine request (three on a failure), bounded
+// by `ctx`.
 Error CreateRemote(const Context& ctx, const std::string& name, const std::string& type,
                    const std::map<std::string, std::string>& parameters,
                    const CreateOptions& opt = {});

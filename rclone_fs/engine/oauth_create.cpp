@@ -10,9 +10,9 @@ namespace rclone_fs::engine {
 
 Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name,
                                      const std::string& type, const Parameters& params) {
+  // Without such a backend there is no dialogue: the engine's creation gives its own refusal.
   auto entry = Find(type);
-  if (!entry.ok()) return entry.err;
-  ConfigFunc config = entry.value->Config();
+  ConfigFunc config = entry.ok() ? entry.value->Config() : ConfigFunc();
   if (!config) return params;
   // No section exists yet: what the dialogue sets stays in the map until the remote is created.
   ConfigMap m("", params);
@@ -42,11 +42,9 @@ Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name
 }
 
 Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
-                              const Parameters& params) {
+                              const Parameters& params, const CreateOptions& opt) {
   auto parameters = RunConfigDialogue(ctx, name, type, params);
   if (!parameters.ok()) return parameters.err;
-  CreateOptions opt;
-  opt.non_interactive = true;
   return CreateRemote(ctx, name, type, parameters.value, opt);
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "rclone_fs/engine/create.h"
 #include "rclone_fs/engine/registry.h"
 
 namespace rclone_fs::engine {
@@ -16,16 +17,15 @@ using Parameters = std::map<std::string, std::string>;
 // token, the keys the dialogue set (pcloud's "hostname"), the client ID and secret when the
 // device sends its own, and the answers to the engine's own questions that follow a token
 // ("config_refresh_token" = "false"; for drive also "config_change_team_drive" = "false").
-// A backend without a dialogue gives `params` unchanged. Errors: no such backend, a failed step,
-// a step that asks a question (this adapter answers none), a failed authorisation.
+// A backend without a dialogue (or no such backend) gives `params` unchanged. Errors: a failed
+// step, a step that asks a question (this adapter answers none), a failed authorisation.
 Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name,
                                      const std::string& type, const Parameters& params);
 
 // Creates remote `name` on backend `type`: the dialogue above, then the engine's creation with
-// the parameters it gave (CreateRemote, asking the engine no question). A backend whose dialogue
-// goes on after the token (onedrive's drive choice needs the provider) fails here, and its
-// section is deleted.
+// the parameters it gave (CreateRemote with `opt`). A backend whose dialogue goes on after the
+// token (onedrive's drive choice needs the provider) fails there, and its section is deleted.
 Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
-                              const Parameters& params);
+                              const Parameters& params, const CreateOptions& opt = {});
 
 }  // namespace rclone_fs::engine

@@ -17,9 +17,11 @@ Error Canceled(const Context& ctx, const char* text) { return Error::Wrap(ctx.Er
 
 }  // namespace
 
-Result<std::string> CloudDiskStore::getOauthState(const Context& ctx) {
+Result<std::string> CloudDiskStore::getOauthState(const Context& ctx,
+                                                  const std::function<void()>& onCapturing) {
   auto capture = LogCapture::Start();
   if (!capture.ok()) return capture.err;
+  if (onCapturing) onCapturing();
   // The capture ends, and the log gets its output back, on every way out.
   for (;;) {
     if (ctx.Done()) return Canceled(ctx, "cancel get oauth state");

@@ -5,6 +5,7 @@
 // There is one store per process, made at start-up with `New`; it is shared by all threads.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -16,7 +17,10 @@
 #include "platform/error.h"
 #include "platform/http/handler.h"
 #include "rclone_fs/client/cloud_disk_store/active_cloud_disk.h"
+#include "rclone_fs/client/cloud_disk_store/creation_marks.h"
 #include "rclone_fs/client/cloud_disk_store/kinds.h"
+#include "rclone_fs/client/cloud_disk_store/params.h"
+#include "rclone_fs/client/cloud_disk_store/regions.h"
 #include "rclone_fs/client/cloud_disk_store/temp_cloud_disk.h"
 #include "rclone_fs/engine/registry.h"
 
@@ -45,6 +49,29 @@ class CloudDiskStore {
   Result<std::shared_ptr<ActiveCloudDisk>> GetCloudDiskByName(
       const Context& ctx, const std::string& name, std::initializer_list<std::string> root = {});
 
+  // Adds remote `info.Name` of kind `info.Type` to the configuration and returns its pending disk,
+  // which the store's slot also holds from then on. OAuth kinds go through the authorisation;
+  // the others are written at once, on the caller's thread, and then the pending disk comes back
+  // also together with an error: "Not support cloud disk type" (a text that is no kind), "Failed
+  // to set s3 option dir marker" (no s3 backend), or the engine's refusal unchanged.
+  Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CreateCloudDisk(const Context& ctx,
+                                                                           const Info& info);
+
+  // The AWS regions and the Alibaba endpoints that the engine's s3 backend offers, in its order.
+  // The engine's error unchanged when it has no s3 backend; "not found" without the option.
+  Result<std::vector<Region>> GetAmazonRegion();
+  Result<std::vector<Region>> GetAlibabaRegion();
+
+  // The engine parameters of a remote of each kind, filled from `info`; a new table each call.
+  static cloudDiskParams getCloudDiskParams(const Info& info);
+  static cloudDiskParam buildAmazonParams(const Info& info);
+  static cloudDiskParam buildAlibabaParams(const Info& info);
+  static cloudDiskParam buildBackBlazeParams(const Info& info);
+  static cloudDiskParam buildKoofrParams(const Info& info);
+  static cloudDiskParam buildOpenDriveParams(const Info& info);
+  static cloudDiskParam buildMegaParams(const Info& info);
+  static cloudDiskParam buildWebdavParams(const Info& info);
+
   // Deletes the remote from the configuration; failures are not reported.
   void DelCloudDiskByName(const std::string& name);
 
@@ -61,6 +88,22 @@ class CloudDiskStore {
   platform::http::HandlerFunc GetAuthHandel();
 
  private:
+  // The two roads of creation (creation.cpp, create_link.cpp).
+  Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> createAccountCloudDisk(
+      const Context& ctx, const Info& info);
+  Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> createLinkCloudDisk(const Context& ctx,
+                                                                               const Info& info);
+  // Writes the remote of `info` through the engine (account kinds).
+  Error createCloudDisk(const Context& ctx, const Info& info);
+  // Makes every later open of an s3 remote record `directory_markers` = "true", installed once
+  // per process. "Failed to find box" without an s3 backend.
+  Error setS3OptionDirMarker();
+  // The clean-up of a creation of `info.Name` that starts now: it deletes that remote unless a
+  // later creation has taken the name since. Call it before the remote is written.
+  cleanCloudDiskFunc getCleanCloudDiskFunc(const Info& info);
+  // The s3 option `name` declared for exactly `provider`.
+  Result<engine::Option> findOption(const std::string& provider, const std::string& name);
+
   // Makes every later open of the backend's remotes set `token_url` to the relay's token front
   // for `type`, installed once per backend for the life of the process.
   void setRedirectTokenUrl(const std::shared_ptr<engine::RegInfo>& entry,
@@ -81,7 +124,9 @@ class CloudDiskStore {
   void setAuthTokenUrlAndAuthUrl(engine::OAuthOptions& options, const std::string& redirectUrl,
                                  const std::string& tokenFront, const std::string& authFront);
   // The state of the authorisation that has just started, read from the standard log.
-  Result<std::string> getOauthState(const Context& ctx);
+  // `onCapturing` runs once the capture is in place, before the log is looked at.
+  Result<std::string> getOauthState(const Context& ctx,
+                                    const std::function<void()>& onCapturing = {});
   // Fetches the code of `state` from the relay and hands it to the local listener.
   Error getCodeForward(const Context& ctx, const std::string& state);
   Result<oauthResp> getCode(const Context& ctx, const std::string& state);
@@ -91,6 +136,8 @@ class CloudDiskStore {
   std::shared_ptr<cloud_disk_store::TempCloudDisk> tmpCloudDisk;
   const std::map<CloudDiskType, std::string> cloudDiskLinkTokenUrlMap;
   std::mutex installMu_;  // guards changes to the engine's backend registry
+  // Shared with the clean-ups of pending disks, which may outlive the store.
+  const std::shared_ptr<creationMarks> marks_ = std::make_shared<creationMarks>();
 };
 
 // Initialises the engine and points it at `path` (starting nothing). Stops the process when the

@@ -9,38 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
+
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
 
 using platform::Error;
-
-// Keeps the expiries of the disks made while it lives, for the test to run.
-class ManualExpiry {
- public:
-  ManualExpiry() {
-    SetExpiryTimerForTesting([this](std::function<void()> expire) {
-      std::lock_guard lock(mu_);
-      pending_.push_back(std::move(expire));
-    });
-  }
-  ~ManualExpiry() { SetExpiryTimerForTesting({}); }
-  size_t Pending() {
-    std::lock_guard lock(mu_);
-    return pending_.size();
-  }
-  void FireAll() {
-    std::vector<std::function<void()>> due;
-    {
-      std::lock_guard lock(mu_);
-      due.swap(pending_);
-    }
-    for (auto& f : due) f();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::function<void()>> pending_;
-};
 
 const Info kInfo{"disk", "webdav",   "http://127.0.0.1:1/", "user", "secret", "ak",
                  "sk",   "eu-west-1"};
@@ -51,7 +25,7 @@ class TempCloudDiskTest : public ::testing::Test {
     return newTempCloudDisk(
         std::move(save), std::move(state), [this] { ++cleans_; }, kInfo);
   }
-  ManualExpiry expiry_;
+  testing::ManualExpiry expiry_;
   std::atomic<int> cleans_ = 0;
 };
 

@@ -1,0 +1,166 @@
+// Creation of account-kind disks with the real engine, and the pending disks it hands back.
+#include <gtest/gtest.h>
+
+#include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
+#include "rclone_fs/client/cloud_disk_store/test_fixture.h"
+#include "rclone_fs/engine/create.h"
+
+namespace rclone_fs::client::cloud_disk_store {
+namespace {
+
+using Section = std::map<std::string, std::string>;
+
+class CreationTest : public StoreFixture {
+ protected:
+  Section SectionOf(const std::string& name) {
+    auto keys = engine::ConfigGetSection(name);
+    EXPECT_TRUE(keys.ok()) << keys.err.text();
+    return keys.value;
+  }
+  std::shared_ptr<TempCloudDisk> Create(const Info& info) {
+    auto created = store_->CreateCloudDisk(Context(), info);
+    EXPECT_TRUE(created.ok()) << info.Name << ": " << created.err.text();
+    EXPECT_EQ(store_->TempCloudDisk(), created.value);
+    return created.value;
+  }
+  static Info B2(const std::string& name, const std::string& account) {
+    return {.Name = name, .Type = "b2", .AccessKeyId = account, .SecretAccessKey = "key"};
+  }
+
+  testing::ManualExpiry expiry_;
+};
+
+TEST_F(CreationTest, WebdavDiskIsCreatedOpenedAndListed) {
+  // Letters and digits that happen to read as an obscured value: the engine must still obscure
+  // them, or it would reveal them into another password at the first login.
+  const std::string password = "abcdefghijklmnopqrstuvwx";
+  auto server = engine::testing::WebDavServer::Start(data_, "alice", password);
+  ASSERT_OK(server.err);
+  const Info info{"dav", "webdav", server.value->url(), "alice", password, "", "", ""};
+
+  auto disk = Create(info);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->GetAuthState(), "");
+  EXPECT_EQ(disk->Info(), info);
+  ASSERT_OK(disk->IsSuccess());
+  Section section = SectionOf("dav");
+  EXPECT_EQ(section["type"], "webdav");
+  EXPECT_EQ(section["url"], server.value->url());
+  EXPECT_EQ(section["vendor"], "owncloud");
+  EXPECT_EQ(section["user"], "alice");
+  EXPECT_FALSE(section["pass"].empty());
+  EXPECT_EQ(Conf().find(password), std::string::npos) << "the password is stored in the clear";
+
+  auto opened = Open("dav");
+  ASSERT_NE(opened, nullptr);
+  auto root = opened->Fs()->Open("");
+  ASSERT_OK(root.err);
+  auto names = root.value->Readdirnames(-1);
+  ASSERT_OK(names.err);
+  std::sort(names.value.begin(), names.value.end());
+  EXPECT_EQ(names.value, (std::vector<std::string>{"folder", "hello.txt"}));
+}
+
+TEST_F(CreationTest, AccountRowsLandInTheirSections) {
+  struct Case {
+    Info info;
+    Section want;
+  } cases[] = {
+      {{.Name = "aws",
+        .Type = "s3AWS",
+        .AccessKeyId = "AKID",
+        .SecretAccessKey = "SECRET",
+        .Region = "eu-west-1"},
+       {{"type", "s3"},
+        {"provider", "AWS"},
+        {"access_key_id", "AKID"},
+        {"secret_access_key", "SECRET"},
+        {"region", "eu-west-1"},
+        {"location_constraint", "eu-west-1"},
+        {"acl", "private"}}},
+      {{.Name = "ali",
+        .Type = "s3Alibaba",
+        .AccessKeyId = "AKID",
+        .SecretAccessKey = "SECRET",
+        .Region = "oss-cn-hangzhou.aliyuncs.com"},
+       {{"type", "s3"},
+        {"provider", "Alibaba"},
+        {"access_key_id", "AKID"},
+        {"secret_access_key", "SECRET"},
+        {"endpoint", "oss-cn-hangzhou.aliyuncs.com"},
+        {"acl", "private"}}},
+      {B2("bb", "acct"), {{"type", "b2"}, {"account", "acct"}, {"key", "key"}}},
+  };
+  for (const auto& c : cases) {
+    Create(c.info);
+    EXPECT_EQ(SectionOf(c.info.Name), c.want) << c.info.Name;
+  }
+}
+
+// From the first s3 creation on, every open of an s3 remote records the directory-marker option.
+TEST_F(CreationTest, OpeningS3RemotesRecordsDirectoryMarkers) {
+  WriteConf("[older]\ntype = s3\nprovider = Other\nendpoint = http://127.0.0.1:9\n");
+  Create({.Name = "aws",
+          .Type = "s3AWS",
+          .AccessKeyId = "a",
+          .SecretAccessKey = "s",
+          .Region = "eu-west-1"});
+  EXPECT_EQ(SectionOf("aws").count("directory_markers"), 0u);
+  for (const char* name : {"aws", "older"}) {
+    ASSERT_NE(Open(name), nullptr) << name;
+    EXPECT_EQ(SectionOf(name)["directory_markers"], "true") << name;
+  }
+}
+
+TEST_F(CreationTest, RefusedCreationsStillGiveThePendingDisk) {
+  struct Case {
+    std::string type, error;
+    bool coded;
+  } cases[] = {
+      {"baidupan", "Not support cloud disk type", true},
+      {"S3AWS", "Not support cloud disk type", true},
+      // The engine's own refusal, unwrapped.
+      {"mega", "couldn't find backend for type \"mega\"", false},
+  };
+  for (const auto& c : cases) {
+    const Info info{.Name = "refused", .Type = c.type, .UserName = "u", .Password = "p"};
+    auto created = store_->CreateCloudDisk(Context(), info);
+    EXPECT_EQ(created.err.text(), c.error) << c.type;
+    EXPECT_EQ(created.err.coded(), c.coded) << c.type;
+    EXPECT_EQ(created.err.code().number, -1) << c.type;
+    ASSERT_NE(created.value, nullptr) << c.type;
+    EXPECT_EQ(store_->TempCloudDisk(), created.value) << c.type;
+    EXPECT_TRUE(created.value->IsSuccess().ok()) << c.type;
+    EXPECT_TRUE(SectionOf("refused").empty()) << c.type;
+  }
+}
+
+TEST_F(CreationTest, AnswerThatStopsAtAQuestionFailsAndLeavesNoSection) {
+  auto err = engine::CreateRemote(Context(), "asks", "box", {});
+  EXPECT_NE(err.text().find("question"), std::string::npos) << err.text();
+  EXPECT_TRUE(SectionOf("asks").empty());
+  EXPECT_NE(Conf().find("[disk]"), std::string::npos);
+}
+
+TEST_F(CreationTest, ExpiryDeletesUnsavedRemotesAndSaveKeepsThem) {
+  auto dropped = Create(B2("dropped", "a"));
+  auto kept = Create(B2("kept", "b"));
+  ASSERT_OK(dropped->IsSuccess());  // success alone does not keep the remote
+  kept->Save();
+  ASSERT_EQ(expiry_.Pending(), 2u);
+  expiry_.FireAll();
+  EXPECT_TRUE(SectionOf("dropped").empty());
+  EXPECT_EQ(SectionOf("kept")["account"], "b");
+}
+
+TEST_F(CreationTest, LaterCreationUnderTheSameNameSurvivesTheOlderExpiry) {
+  Create(B2("same", "older"));
+  auto later = Create(B2("same", "later"));
+  expiry_.Fire(0);  // the older disk was never saved
+  EXPECT_EQ(SectionOf("same")["account"], "later");
+  expiry_.Fire(1);  // nor was the later one
+  EXPECT_TRUE(SectionOf("same").empty());
+}
+
+}  // namespace
+}  // namespace rclone_fs::client::cloud_disk_store
