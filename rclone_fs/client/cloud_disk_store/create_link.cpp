@@ -8,7 +8,6 @@
 #include "rclone_fs/client/cloud_disk_store/store.h"
 
 namespace rclone_fs::client::cloud_disk_store {
-
 namespace {
 
 // A listener answers at once; a port held by something else must not hold up the creation.
@@ -28,6 +27,8 @@ Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createL
   if (Error err = setRcloneRegConfig(info.Type); !err.ok()) {
     return Error::Wrap(err, "Failed to set rclone reg config");
   }
+  // Taken before the remote can be written, so that the clean-up knows this creation's remote.
+  cleanCloudDiskFunc clean = getCleanCloudDiskFunc(info);
   auto [flowCtx, endFlow] = Context::WithTimeout(ctx, OAuthTiming().flow);
   auto group = std::make_shared<platform::context::Group>(flowCtx);
   auto stateQueue = std::make_shared<std::promise<std::string>>();
@@ -61,8 +62,8 @@ Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createL
   std::shared_future<Error> outcome = outcomeQueue->get_future().share();
   std::thread([group, outcomeQueue] { outcomeQueue->set_value(group->Wait()); }).detach();
 
-  std::shared_ptr<cloud_disk_store::TempCloudDisk> disk = newTempCloudDisk(
-      [outcome] { return outcome.get(); }, state.get(), getCleanCloudDiskFunc(info), info);
+  std::shared_ptr<cloud_disk_store::TempCloudDisk> disk =
+      newTempCloudDisk([outcome] { return outcome.get(); }, state.get(), std::move(clean), info);
   setTmpCloudDisk(disk);
   return disk;
 }
