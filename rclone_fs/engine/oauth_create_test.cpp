@@ -7,7 +7,7 @@
 #include <future>
 
 #include "baidupan/testing/fake_server.h"
-#include "platform/stdlog/stdlog.h"
+#include "platform/stdlog/log_sink.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/oauth_flow.h"
 #include "rclone_fs/engine/rc_transport.h"
@@ -23,32 +23,24 @@ using baidupan::testing::ScopedEnv;
 class InteractiveCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::stdlog::SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      log_.append(line);
-    });
     ASSERT_TRUE(SetConfigPath(dir_ / "rclone.conf").ok());
     provider_.Post("/token", FakeServer::Reply(200, R"({"access_token":"at-1","token_type":"bearer",
         "refresh_token":"rt-1","expires_in":3600})"));
   }
-  void TearDown() override { platform::stdlog::SetOutput(previous_); }
 
   // Creates the remote while a user authorises: the code reaches the listener.
   Error CreateAuthorised(const std::string& name, const std::string& type,
                          const Parameters& params = {}) {
-    {
-      std::lock_guard lock(mu_);
-      log_.clear();
-    }
+    sink_.clear();
     auto created = std::async(
         std::launch::async, [&] { return CreateRemoteInteractive(Context(), name, type, params); });
     std::string state;
     for (int i = 0; i < 5000 && state.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard lock(mu_);
-      if (log_.find(kOAuthPrompt) == std::string::npos) continue;
-      size_t at = log_.find("state=") + 6;
-      state = log_.substr(at, log_.find('\n', at) - at);
+      const std::string log = sink_.text();
+      if (log.find(kOAuthPrompt) == std::string::npos) continue;
+      size_t at = log.find("state=") + 6;
+      state = log.substr(at, log.find('\n', at) - at);
     }
     EXPECT_FALSE(state.empty());
     RcTransportOptions o;
@@ -72,9 +64,7 @@ class InteractiveCreateTest : public ::testing::Test {
     }
     return v;
   }();
-  std::mutex mu_;
-  std::string log_;
-  platform::stdlog::Output previous_;
+  platform::stdlog::LogSink sink_;
 };
 
 TEST_F(InteractiveCreateTest, TheBackendsThatFinishWithAToken) {
@@ -104,7 +94,7 @@ TEST_F(InteractiveCreateTest, TheBackendsThatFinishWithAToken) {
   }
   std::string body = provider_.seen().front().body;
   EXPECT_NE(body.find("client_id=box-client&client_secret=box-secret"), std::string::npos) << body;
-  EXPECT_EQ(log_.find("at-1"), std::string::npos);  // no token in the log
+  EXPECT_EQ(sink_.text().find("at-1"), std::string::npos);  // no token in the log
 }
 
 TEST_F(InteractiveCreateTest, ARefusedExchangeCreatesNothing) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "baidupan/testing/fake_server.h"
-#include "platform/stdlog/stdlog.h"
+#include "platform/stdlog/log_sink.h"
 #include "rclone_fs/engine/rc_transport.h"
 #include "tests/support/ports.h"
 
@@ -21,10 +21,6 @@ using baidupan::testing::ScopedEnv;
 class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::stdlog::SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      log_.append(line);
-    });
     provider_.Get("/authorize", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location",
@@ -39,7 +35,6 @@ class FlowTest : public ::testing::Test {
     options_.OAuth2Config->RedirectURL = Listener() + "/";
     options_.OAuth2Config->Scopes = {"s1", "s2"};
   }
-  void TearDown() override { platform::stdlog::SetOutput(previous_); }
 
   std::string Listener() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -50,12 +45,12 @@ class FlowTest : public ::testing::Test {
   std::string WaitForLink() {
     for (int i = 0; i < 2000; ++i) {
       {
-        std::lock_guard lock(mu_);
-        size_t prompt = log_.find(kOAuthPrompt);
+        const std::string log = sink_.text();
+        size_t prompt = log.find(kOAuthPrompt);
         if (prompt != std::string::npos) {
-          std::string before = log_.substr(0, prompt);
+          std::string before = log.substr(0, prompt);
           size_t link = before.find(Listener() + "/auth?state=");
-          EXPECT_NE(link, std::string::npos) << log_;
+          EXPECT_NE(link, std::string::npos) << log;
           if (link == std::string::npos) return "";
           size_t at = link + Listener().size() + 12;
           return before.substr(at, before.find('\n', at) - at);
@@ -79,9 +74,7 @@ class FlowTest : public ::testing::Test {
   ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(port_)};
   FakeServer provider_;
   OAuthOptions options_;
-  std::mutex mu_;
-  std::string log_;
-  platform::stdlog::Output previous_;
+  platform::stdlog::LogSink sink_;
 };
 
 TEST_F(FlowTest, TheBrowserIsSentToTheProviderAndTheCodeIsExchanged) {
@@ -129,7 +122,7 @@ TEST_F(FlowTest, TheBrowserIsSentToTheProviderAndTheCodeIsExchanged) {
   EXPECT_EQ(exchange.body,
             "grant_type=authorization_code&code=the-code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
                 std::to_string(port_) + "%2F&client_id=my+client&client_secret=my+secret");
-  EXPECT_EQ(log_.find("the-code"), std::string::npos);  // no code in the log
+  EXPECT_EQ(sink_.text().find("the-code"), std::string::npos);  // no code in the log
 }
 
 TEST_F(FlowTest, EndingsAndFailures) {
@@ -157,10 +150,7 @@ TEST_F(FlowTest, EndingsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(mu_);
-      log_.clear();
-    }
+    sink_.clear();
     options_.CheckAuth = nullptr;
     auto flow = Start(Context());
     std::string state = WaitForLink();
@@ -180,10 +170,8 @@ TEST_F(FlowTest, TheContextEndsAWaitingFlowAndABusyPortRefusesASecond) {
   auto [short_ctx, short_cancel] = Context::WithTimeout(Context(), 200ms);
   auto second = RunOAuthFlow(short_ctx, options_);
   EXPECT_EQ(second.err.text(), "context deadline exceeded");
-  {
-    std::lock_guard lock(mu_);  // the second never served: one link line only
-    EXPECT_EQ(log_.find("state="), log_.rfind("state=")) << log_;
-  }
+  const std::string log = sink_.text();  // the second never served: one link line only
+  EXPECT_EQ(log.find("state="), log.rfind("state=")) << log;
   cancel();
   EXPECT_EQ(first.get().err.text(), "context canceled");
   EXPECT_FALSE(Get("/").ok());

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "platform/stdlog/stdlog.h"
+#include "platform/stdlog/log_sink.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_capture.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
@@ -16,26 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace stdlog = platform::stdlog;
 
-// Collects what the standard log writes outside captures.
-class LogSink {
- public:
-  LogSink() {
-    previous_ = stdlog::SetOutput([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      text_.append(line);
-    });
-  }
-  ~LogSink() { stdlog::SetOutput(previous_); }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  stdlog::Output previous_;
-  std::mutex mu_;
-  std::string text_;
-};
+using stdlog::LogSink;
 
 class StateSearchTest : public ::testing::Test {
  protected:
