@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -86,6 +87,32 @@ std::chrono::milliseconds EngineIdleTimeout() {
   return Milliseconds("VELMORA_ENGINE_IDLE_TIMEOUT_MS", std::chrono::minutes(5));
 }
 
-std::string OAuthListener() { return Get("VELMORA_OAUTH_LISTENER", "127.0.0.1:53682"); }
+int OAuthListenerPort() {
+  const std::string text = Get("VELMORA_OAUTH_LISTENER_PORT", "");
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || port > 65535) return 53682;
+    port = port * 10 + (c - '0');
+  }
+  return port > 0 && port <= 65535 ? port : 53682;
+}
+
+namespace {
+
+std::string ByType(const char* prefix, std::string_view type) {
+  std::string name = prefix;
+  for (char c : type) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Get(name.c_str(), "");
+}
+
+}  // namespace
+
+std::string OAuthClientId(std::string_view type) {
+  return ByType("VELMORA_OAUTH_CLIENT_ID_", type);
+}
+
+std::string OAuthClientSecret(std::string_view type) {
+  return ByType("VELMORA_OAUTH_CLIENT_SECRET_", type);
+}
 
 }  // namespace platform::settings

@@ -33,6 +33,13 @@ std::chrono::milliseconds EngineCallTimeout();
 // progress; its total time has no bound but the caller's. VELMORA_ENGINE_IDLE_TIMEOUT_MS, in
 // milliseconds (default 300000).
 std::chrono::milliseconds EngineIdleTimeout();
-std::string OAuthListener();  // VELMORA_OAUTH_LISTENER (host:port)
+// Port of the local OAuth listener, whose host is always 127.0.0.1. VELMORA_OAUTH_LISTENER_PORT
+// (53682 when unset or not a port number).
+int OAuthListenerPort();
+// The OAuth client of a provider that the device sends itself, by cloud-disk type; empty when
+// unset (the relay then supplies the provider's client). VELMORA_OAUTH_CLIENT_ID_<TYPE> and
+// VELMORA_OAUTH_CLIENT_SECRET_<TYPE>, TYPE in capitals ("DROPBOX").
+std::string OAuthClientId(std::string_view type);
+std::string OAuthClientSecret(std::string_view type);
 
 }  // namespace platform::settings

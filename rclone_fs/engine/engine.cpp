@@ -1,7 +1,6 @@
 #include "rclone_fs/engine/engine.h"
 
 #include <fmt/core.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "platform/settings.h"
 #include "rclone_fs/engine/process.h"
+#include "rclone_fs/engine/random.h"
 #include "rclone_fs/engine/rc_transport.h"
 
 namespace rclone_fs::engine {
@@ -22,20 +22,6 @@ namespace {
 
 constexpr std::string_view kServingPrefix = "Serving remote control on http://127.0.0.1:";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
-
-std::string RandomHex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  std::string out;
-  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 // Percent-encodes everything except unreserved characters and "/".
 std::string EscapePath(std::string_view path) {

@@ -188,13 +188,20 @@ TEST_F(EngineTest, TransferWithoutProgressEndsAtTheIdleLimit) {
   Error err = fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt");
   EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  auto jobs = Call(Context(), "job/list", Json::object());
-  ASSERT_OK(jobs.err);
-  for (const auto& id : jobs.value["jobids"]) {
-    auto job = Call(Context(), "job/status", {{"jobid", id}});
-    ASSERT_OK(job.err);
-    EXPECT_TRUE(job.value["finished"].get<bool>()) << job.value.dump();
+  // The stopped job ends soon, though its peer still does not answer.
+  auto [check, end_check] = Context::WithTimeout(Context(), std::chrono::seconds(3));
+  bool finished = false;
+  while (!finished && !check.Done()) {
+    auto jobs = Call(check, "job/list", Json::object());
+    finished = jobs.ok();
+    for (const auto& id : finished ? jobs.value["jobids"] : Json::array()) {
+      auto job = Call(check, "job/status", {{"jobid", id}});
+      finished = finished && job.ok() && job.value.value("finished", false);
+    }
+    if (!finished) check.WaitFor(std::chrono::milliseconds(20));
   }
+  end_check();
+  EXPECT_TRUE(finished);
   ASSERT_EQ(kill(server.value->pid(), SIGCONT), 0);
   ASSERT_OK(fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt"));
   EXPECT_EQ(ReadFile(dir_ / "served/up.txt"), "upload");

@@ -73,6 +73,11 @@ void ConfigMap::Set(const std::string& key, const std::string& value) {
   if (!err.ok() && write_error_.ok()) write_error_ = err;
 }
 
+std::map<std::string, std::string> ConfigMap::Values() const {
+  std::lock_guard lock(mu_);
+  return values_;
+}
+
 Error ConfigMap::WriteError() const {
   std::lock_guard lock(mu_);
   return write_error_;

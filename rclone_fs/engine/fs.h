@@ -35,6 +35,8 @@ class ConfigMap {
   // configuration file and saves the file. A failed write is kept for `WriteError`.
   void Set(const std::string& key, const std::string& value);
   Error WriteError() const;
+  // Every key with its value, as the open (or a configuration dialogue) sees them now.
+  std::map<std::string, std::string> Values() const;
 
  private:
   std::string name_;

@@ -17,6 +17,23 @@ namespace {
 
 constexpr auto kMountTimeout = std::chrono::seconds(60);
 
+// `rclone mount` runs under a small shell that outlives it. When this process dies the shell gets
+// SIGTERM (see process.h) and passes it on; rclone then unmounts, except when its own signal
+// handlers race (1.60 ends by the signal about one time in three, leaving a dead mount), so the
+// shell, once rclone has ended, lazily unmounts the point. Only when told to stop: a mount that
+// failed because the point was already mounted must not take the other mount away.
+// $1 is the absolute mount point, the rest rclone's command line.
+constexpr const char* kSupervisor =
+    "mp=$1; shift; stop=\n"
+    "trap 'stop=1; kill -TERM $child 2>/dev/null' TERM\n"
+    "\"$@\" & child=$!\n"
+    "wait $child; status=$?\n"
+    "while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
+    "if [ -n \"$stop\" ]; then\n"
+    "  fusermount3 -uz \"$mp\" 2>/dev/null || fusermount -uz \"$mp\" 2>/dev/null\n"
+    "fi\n"
+    "exit $status\n";
+
 std::mutex& Mu() {
   static std::mutex mu;
   return mu;
@@ -83,6 +100,8 @@ std::vector<std::string> MountArgs(const FsPtr& fs, const std::string& mountpoin
   return a;
 }
 
+std::string Absolute(const std::string& path);
+
 class FuseMount final : public Mounted {
  public:
   explicit FuseMount(std::unique_ptr<Child> child) : child_(std::move(child)) {}
@@ -95,7 +114,11 @@ class FuseMount final : public Mounted {
 Result<std::unique_ptr<Mounted>> FuseMountMethod(const FsPtr& fs, const std::string& mountpoint,
                                                  const MountOptions& mopt, const VfsOptions& vopt) {
   ChildSpec spec;
-  spec.argv = MountArgs(fs, mountpoint, mopt, vopt);
+  spec.argv = {"/bin/sh", "-c", kSupervisor, "velmora-mount", Absolute(mountpoint)};
+  for (auto& a : MountArgs(fs, mountpoint, mopt, vopt)) spec.argv.push_back(std::move(a));
+  // The children must outlive our end of their output: what they log after we died must not
+  // kill them with SIGPIPE, leaving a dead mount.
+  spec.stderr_to_file = true;
   auto child = Child::Start(spec);
   if (!child.ok()) return child.err;
   auto deadline = std::chrono::steady_clock::now() + kMountTimeout;

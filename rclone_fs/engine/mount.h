@@ -1,8 +1,11 @@
 // Mounting remotes on local folders through FUSE.
 //
 // Mount methods are registered by name; "mount" is the FUSE mount, which runs `rclone mount` as a
-// child of this process (it ends with the process). A mount point is made from a method, the
-// local path, an opened remote and copies of the mount and VFS options.
+// child of this process. The child ends with the process, however it ends, and leaves no dead
+// mount behind: it gets SIGTERM and unmounts, and a small shell around it lazily unmounts the
+// path should rclone end without doing so; their output goes to a file, not to a pipe whose
+// reader may be gone. A mount point is made from a method, the local path, an opened remote and
+// copies of the mount and VFS options.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,8 @@
 #include <future>
 #include <queue>
 
+#include "platform/settings.h"
+
 extern char** environ;
 
 namespace rclone_fs::engine {
@@ -93,6 +95,36 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
+struct ErrorSink {
+  int child_end = -1;  // the child's standard error
+  int our_end = -1;    // what we read it from
+  Error err;
+};
+
+ErrorSink PipeSink() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {.err = Error::FromErrno("pipe", errno)};
+  return {.child_end = fds[1], .our_end = fds[0]};
+}
+
+// An unlinked file: nothing is left behind, whoever ends first.
+ErrorSink FileSink() {
+  std::string base = platform::settings::Get("TMPDIR", "/tmp");
+  if (base.empty()) base = "/tmp";
+  std::string path = base + "/velmora-child-XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC | O_APPEND);
+  if (fd < 0) return {.err = Error::FromErrno("cannot make a log file in " + base, errno)};
+  unlink(path.c_str());
+  // A second open file description: reading must not move the child's offset.
+  int reader = open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) {
+    int e = errno;
+    close(fd);
+    return {.err = Error::FromErrno("cannot read a log file in " + base, e)};
+  }
+  return {.child_end = fd, .our_end = reader};
+}
+
 struct Forked {
   pid_t pid = -1;
   int stderr_fd = -1;
@@ -108,8 +140,9 @@ Forked ForkExec(const ChildSpec& spec) {
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int err_pipe[2], exec_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return {.err = Error::FromErrno("pipe", errno)};
+  ErrorSink sink = spec.stderr_to_file ? FileSink() : PipeSink();
+  if (!sink.err.ok()) return {.err = sink.err};
+  int err_pipe[2] = {sink.our_end, sink.child_end}, exec_pipe[2];
   if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     close(err_pipe[0]);
@@ -173,7 +206,8 @@ platform::Result<std::unique_ptr<Child>> Child::Start(const ChildSpec& spec) {
   std::unique_ptr<Child> child(new Child);
   child->pid_ = forked.pid;
   child->program_ = spec.argv[0];
-  child->reader_ = std::thread([c = child.get(), fd = forked.stderr_fd] { c->ReadLoop(fd); });
+  child->reader_ = std::thread([c = child.get(), fd = forked.stderr_fd,
+                                file = spec.stderr_to_file] { c->ReadLoop(fd, file); });
   return child;
 }
 
@@ -185,13 +219,27 @@ Child::~Child() {
   if (reader_.joinable()) reader_.join();
 }
 
-// Reads standard error line by line until the child closes it, then reaps the child.
-void Child::ReadLoop(int fd) {
+bool Child::Ended() {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid != 0;
+}
+
+// Reads standard error line by line until the child closes it (a pipe) or ends (a file, read
+// again after each pause), then reaps the child.
+void Child::ReadLoop(int fd, bool from_file) {
   std::string partial;
   char buf[4096];
+  bool last_read = false;
   while (true) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && from_file && !last_read) {
+      // What was written before the end was seen is still read, once.
+      last_read = Ended();
+      if (!last_read) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     if (n <= 0) break;
     partial.append(buf, static_cast<size_t>(n));
     size_t start = 0, nl;

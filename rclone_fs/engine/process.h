@@ -4,9 +4,9 @@
 // kernel (PR_SET_PDEATHSIG) to end it with SIGTERM when that thread dies, so no child outlives the
 // process, whichever way the process ends. Children get no inherited descriptors besides standard
 // input (/dev/null), standard output (/dev/null) and standard error (a pipe that this process
-// drains, keeping the last lines for diagnostics). Their environment is ours without any RCLONE_*,
-// AWS_* or VELMORA_* variable (rclone reads the first two as configuration; the last are our own
-// settings and secrets), plus what the spec adds.
+// drains, or a file it reads, keeping the last lines for diagnostics). Their environment is ours
+// without any RCLONE_*, AWS_* or VELMORA_* variable (rclone reads the first two as configuration;
+// the last are our own settings and secrets), plus what the spec adds.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,10 @@ struct ChildSpec {
   // Added to (or replacing in) the filtered environment, as "NAME=value". The way to hand a child
   // its secrets: never on the command line, which other users of the machine can read.
   std::vector<std::string> env;
+  // Standard error goes to a file (unlinked at once, under $TMPDIR or /tmp) instead of a pipe,
+  // for a child that must go on writing after this process died: on a pipe, its first line after
+  // our end closed kills it with SIGPIPE.
+  bool stderr_to_file = false;
 };
 
 class Child {
@@ -56,7 +60,8 @@ class Child {
 
  private:
   Child() = default;
-  void ReadLoop(int fd);
+  void ReadLoop(int fd, bool from_file);
+  bool Ended();  // the child has ended (not reaped yet)
   platform::Error ExitError();
 
   pid_t pid_ = -1;

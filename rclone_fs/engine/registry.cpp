@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "rclone_fs/engine/fs.h"
+#include "rclone_fs/engine/oauth_backends.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -64,6 +65,7 @@ Result<std::vector<std::shared_ptr<RegInfo>>> Load() {
     }
     auto entry = std::make_shared<RegInfo>(Text(p, "Name"), Text(p, "Description"),
                                            Text(p, "Prefix"), std::move(options));
+    entry->SetConfig(OAuthBackendConfig(entry->Name));
     r.entries.push_back(std::move(entry));
   }
   r.loaded = true;

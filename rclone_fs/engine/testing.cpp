@@ -1,6 +1,11 @@
 #include "rclone_fs/engine/testing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +13,21 @@
 #include "platform/settings.h"
 
 namespace rclone_fs::engine::testing {
+
+bool FuseWorks(std::string* why) {
+  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::string("/dev/fuse cannot be opened: ") + strerror(errno);
+    return false;
+  }
+  close(fd);
+  if (access("/bin/fusermount3", X_OK) != 0 && access("/usr/bin/fusermount3", X_OK) != 0 &&
+      access("/bin/fusermount", X_OK) != 0 && access("/usr/bin/fusermount", X_OK) != 0) {
+    *why = "no fusermount program (package fuse3)";
+    return false;
+  }
+  return true;
+}
 
 platform::Result<std::unique_ptr<WebDavServer>> WebDavServer::Start(const std::string& folder,
                                                                     const std::string& user,

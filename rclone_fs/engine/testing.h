@@ -16,6 +16,10 @@ using testsupport::WriteFile;
 
 // `rclone serve webdav` of a local folder on 127.0.0.1 with an ephemeral port, a user name and a
 // password (handed over by environment). Ends with the object.
+// Whether FUSE mounts can work here: a /dev/fuse that opens and a fusermount program. When not,
+// `why` says what is missing.
+bool FuseWorks(std::string* why);
+
 class WebDavServer {
  public:
   static platform::Result<std::unique_ptr<WebDavServer>> Start(const std::string& folder,

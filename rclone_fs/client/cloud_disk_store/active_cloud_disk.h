@@ -29,7 +29,9 @@ class ActiveCloudDisk {
   virtual platform::fs::FileSystemPtr Fs(const std::vector<engine::VfsOptions>& opts = {}) = 0;
   // Mounts the remote's folder `remotePath` on `mountPoint` and returns once the mount is ready
   // (none) or `ctx` ends (its error). The mount runs on in the background until unmounted; its
-  // failures are logged, not returned.
+  // failures are logged, not returned. Hazard: a mount that fails (no "mount" method, rclone
+  // refusing the mount point) is only logged, so this returns when `ctx` ends and never with the
+  // background context; pass a context with a deadline.
   virtual Error Mount(const Context& ctx, const std::string& remotePath,
                       const std::string& mountPoint) = 0;
   // Runs `umount mountPoint` (no shell); its combined output is the error text on failure.

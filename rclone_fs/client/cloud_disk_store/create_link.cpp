@@ -1,12 +1,71 @@
-// The OAuth road of creation. Until it is built here, OAuth kinds are refused before anything is
-// written.
+// The OAuth road of cloud-disk creation: the engine's interactive creation runs in the
+// background while the state of its authorisation is found and its code fetched from the relay.
+#include <future>
+#include <thread>
+
+#include "platform/http/client.h"
+#include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
 
 namespace rclone_fs::client::cloud_disk_store {
+namespace {
 
-Result<std::shared_ptr<TempCloudDisk>> CloudDiskStore::createLinkCloudDisk(const Context&,
-                                                                           const Info&) {
-  return Error::New("creation of OAuth cloud disks is not available");
+// A listener answers at once; a port held by something else must not hold up the creation.
+constexpr auto kCancelTimeout = std::chrono::seconds(5);
+constexpr auto kCaptureCheck = std::chrono::milliseconds(10);
+
+}  // namespace
+
+void CloudDiskStore::cancel() {
+  platform::http::Request req;
+  req.url = ListenerBase();
+  (void)platform::http::Do(Context(), req, kCancelTimeout);
+}
+
+Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createLinkCloudDisk(
+    const Context& ctx, const Info& info) {
+  if (Error err = setRcloneRegConfig(info.Type); !err.ok()) {
+    return Error::Wrap(err, "Failed to set rclone reg config");
+  }
+  // Taken before the remote can be written, so that the clean-up knows this creation's remote.
+  cleanCloudDiskFunc clean = getCleanCloudDiskFunc(info);
+  auto [flowCtx, endFlow] = Context::WithTimeout(ctx, OAuthTiming().flow);
+  auto group = std::make_shared<platform::context::Group>(flowCtx);
+  auto stateQueue = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> state = stateQueue->get_future();
+
+  // The engine's link line must find the capture in place: the creation starts once it is.
+  auto capturing = std::make_shared<std::promise<void>>();
+  std::shared_future<void> captured = capturing->get_future().share();
+
+  group->Go([this, stateQueue, capturing](const Context& groupCtx) -> Error {
+    auto found = getOauthState(groupCtx, [capturing] { capturing->set_value(); });
+    if (!found.ok()) {
+      stateQueue->set_value("");
+      return Error::Wrap(found.err, "Failed to get oauth state");
+    }
+    stateQueue->set_value(found.value);
+    return getCodeForward(groupCtx, found.value);
+  });
+  group->Go([this, info, endFlow = endFlow, captured](const Context& groupCtx) -> Error {
+    while (captured.wait_for(kCaptureCheck) != std::future_status::ready) {
+      if (groupCtx.Done()) return groupCtx.Err();  // the state task failed before capturing
+    }
+    // The engine's creation runs under the group context: when that ends first (time-out, the
+    // caller, a failed state task), the pending authorisation ends with it.
+    Error err = createCloudDisk(groupCtx, info);
+    endFlow();
+    return err;
+  });
+
+  auto outcomeQueue = std::make_shared<std::promise<Error>>();
+  std::shared_future<Error> outcome = outcomeQueue->get_future().share();
+  std::thread([group, outcomeQueue] { outcomeQueue->set_value(group->Wait()); }).detach();
+
+  std::shared_ptr<cloud_disk_store::TempCloudDisk> disk =
+      newTempCloudDisk([outcome] { return outcome.get(); }, state.get(), std::move(clean), info);
+  setTmpCloudDisk(disk);
+  return disk;
 }
 
 }  // namespace rclone_fs::client::cloud_disk_store

@@ -5,6 +5,7 @@
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/create.h"
+#include "rclone_fs/engine/oauth_create.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -27,7 +28,10 @@ void creationMarks::RemoveIfLatest(const std::string& name, uint64_t mark,
 
 Result<std::shared_ptr<TempCloudDisk>> CloudDiskStore::CreateCloudDisk(const Context& ctx,
                                                                        const Info& info) {
-  if (info.Type.IsLink()) return createLinkCloudDisk(ctx, info);
+  if (info.Type.IsLink()) {
+    cancel();
+    return createLinkCloudDisk(ctx, info);
+  }
   return createAccountCloudDisk(ctx, info);
 }
 
@@ -53,7 +57,8 @@ Error CloudDiskStore::createCloudDisk(const Context& ctx, const Info& info) {
     backend = "s3";
   }
   // The descriptions carry passwords as the user typed them.
-  return engine::CreateRemote(ctx, info.Name, backend, row->second, {.obscure = true});
+  // OAuth kinds run their backend's dialogue (the authorisation) first; the others have none.
+  return engine::CreateRemoteInteractive(ctx, info.Name, backend, row->second, {.obscure = true});
 }
 
 Error CloudDiskStore::setS3OptionDirMarker() {

@@ -1,10 +1,12 @@
 // Opened disks: whole-file transfers, views with options, and FUSE mounts.
-#include <fcntl.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
@@ -99,40 +101,58 @@ TEST_F(StoreFixture, MountFailuresBeforeAnyTask) {
   EXPECT_NE(unmount.text().find("not mounted"), std::string::npos) << unmount.text();
 }
 
+// Keeps what is logged; safe to read while other threads log.
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Waits until the text logged so far holds `part` (at most `timeout`); the text.
+  std::string WaitFor(const std::string& part, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (text_.find(part) != std::string::npos || std::chrono::steady_clock::now() > deadline) {
+          return text_;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    text_.append(line.data(), line.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
 // Without a "mount" method the task only logs its failure; the caller waits for its context.
 TEST_F(StoreFixture, MountWithoutAMethodLogsAndWaitsForTheContext) {
-  std::ostringstream log;
+  // The detached mount task logs on its own time: the capture lives as long as the process, and
+  // the method and the logger come back only once the task has logged.
+  static auto capture = std::make_shared<CaptureSink>();
+  static auto logger = std::make_shared<spdlog::logger>("capture", capture);
   auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-      "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  spdlog::set_default_logger(logger);
   auto method = engine::ResolveMountMethod("mount");
   engine::UnregisterMountMethod("mount");
   auto disk = Open("disk");
   auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::milliseconds(300));
   Error err = disk->Mount(ctx, "folder", dir_ / "mnt");
   EXPECT_EQ(err, platform::context::DeadlineExceeded());
+  const std::string want =
+      "new mount point failed: mount option specified is not registered, or is invalid";
+  std::string log = capture->WaitFor(want, std::chrono::seconds(10));
   engine::RegisterMountMethod("mount", method);
   spdlog::set_default_logger(previous);
-  EXPECT_NE(log.str().find("new mount point failed: mount option specified is not registered, or "
-                           "is invalid"),
-            std::string::npos)
-      << log.str();
+  EXPECT_NE(log.find(want), std::string::npos) << log;
 }
 
-bool FuseWorks(std::string* why) {
-  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::string("/dev/fuse cannot be opened: ") + strerror(errno);
-    return false;
-  }
-  close(fd);
-  if (access("/bin/fusermount3", X_OK) != 0 && access("/usr/bin/fusermount3", X_OK) != 0 &&
-      access("/bin/fusermount", X_OK) != 0 && access("/usr/bin/fusermount", X_OK) != 0) {
-    *why = "no fusermount program (package fuse3)";
-    return false;
-  }
-  return true;
-}
+using engine::testing::FuseWorks;
 
 TEST_F(StoreFixture, RealMountAndUnmount) {
   std::string why;

@@ -5,6 +5,7 @@
 // There is one store per process, made at start-up with `New`; it is shared by all threads.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "platform/context/context.h"
 #include "platform/error.h"
+#include "platform/http/handler.h"
 #include "rclone_fs/client/cloud_disk_store/active_cloud_disk.h"
 #include "rclone_fs/client/cloud_disk_store/creation_marks.h"
 #include "rclone_fs/client/cloud_disk_store/kinds.h"
@@ -23,6 +25,13 @@
 #include "rclone_fs/engine/registry.h"
 
 namespace rclone_fs::client::cloud_disk_store {
+
+// The relay's reply to a code query: empty fields until the code has arrived.
+struct oauthResp {
+  std::string Code;      // "code"
+  std::string State;     // "state"
+  std::string Hostname;  // "hostname"
+};
 
 class CloudDiskStore {
  public:
@@ -72,6 +81,12 @@ class CloudDiskStore {
   // The provider token endpoint of each OAuth type.
   const std::map<CloudDiskType, std::string>& TokenUrls() const { return cloudDiskLinkTokenUrlMap; }
 
+  // The authorisation callback handler (oauth_handler.cpp): forwards a browser request that
+  // carries the query key `state` to the local OAuth listener's "/auth?state=STATE" and passes
+  // the listener's answer back unchanged (502 when no listener answers). Every call returns the
+  // same handler; it keeps no state and may run on several threads at once.
+  platform::http::HandlerFunc GetAuthHandel();
+
  private:
   // The two roads of creation (creation.cpp, create_link.cpp).
   Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> createAccountCloudDisk(
@@ -95,6 +110,27 @@ class CloudDiskStore {
                            const CloudDiskType& type);
   // For the creation of disks: replaces the pending disk.
   void setTmpCloudDisk(std::shared_ptr<cloud_disk_store::TempCloudDisk> disk);
+
+  // The OAuth road of creation (oauth_*.cpp).
+  friend struct OAuthTestAccess;
+  // Ends an engine authorisation still pending (a request to the listener's "/" without a code);
+  // every failure is ignored.
+  void cancel();
+  // Points the backend of `type` at the OAuth relay; "Failed to find box" without such backend.
+  Error setRcloneRegConfig(const CloudDiskType& type);
+  void setRegInfoConfigCallback(const std::shared_ptr<engine::RegInfo>& entry);
+  void setCheckAuth(engine::OAuthOptions& options, const std::string& redirectUrl,
+                    const std::string& tokenFront);
+  void setAuthTokenUrlAndAuthUrl(engine::OAuthOptions& options, const std::string& redirectUrl,
+                                 const std::string& tokenFront, const std::string& authFront);
+  // The state of the authorisation that has just started, read from the standard log.
+  // `onCapturing` runs once the capture is in place, before the log is looked at.
+  Result<std::string> getOauthState(const Context& ctx,
+                                    const std::function<void()>& onCapturing = {});
+  // Fetches the code of `state` from the relay and hands it to the local listener.
+  Error getCodeForward(const Context& ctx, const std::string& state);
+  Result<oauthResp> getCode(const Context& ctx, const std::string& state);
+  Result<oauthResp> getOauthRespResult(const std::string& state);
 
   std::mutex mu_;  // guards tmpCloudDisk
   std::shared_ptr<cloud_disk_store::TempCloudDisk> tmpCloudDisk;

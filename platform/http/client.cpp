@@ -1,0 +1,102 @@
+#include "platform/http/client.h"
+
+#include <fmt/core.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::http {
+namespace {
+
+struct Target {
+  std::string origin;  // scheme://host[:port]
+  std::string path;    // /path?query
+};
+
+Result<Target> Split(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return Error::New("malformed URL: no scheme");
+  std::string scheme = url.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https") {
+    return Error::New(fmt::format("unsupported URL scheme \"{}\"", scheme));
+  }
+  size_t path_start = url.find_first_of("/?", scheme_end + 3);
+  Target t;
+  t.origin = url.substr(0, path_start);
+  if (t.origin.size() == scheme_end + 3) return Error::New("malformed URL: no host");
+  t.path = path_start == std::string::npos ? "/" : url.substr(path_start);
+  if (t.path[0] == '?') t.path = "/" + t.path;
+  return t;
+}
+
+// The address for error texts: no query.
+std::string Named(const Request& req, const Target& t) {
+  return fmt::format("{} {}{}", req.method, t.origin, t.path.substr(0, t.path.find('?')));
+}
+
+}  // namespace
+
+Result<Reply> Do(const context::Context& ctx, const Request& req,
+                 std::chrono::milliseconds timeout) {
+  if (Error err = ctx.Err(); !err.ok()) return err;
+  auto target = Split(req.url);
+  if (!target.ok()) return target.err;
+  if (auto deadline = ctx.Deadline()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - context::Clock::now());
+    timeout = std::clamp(left, std::chrono::milliseconds(1), timeout);
+  }
+  httplib::Client client(target.value.origin);
+  client.set_url_encode(false);
+  client.set_follow_location(false);
+  client.set_connection_timeout(timeout);
+  client.set_read_timeout(timeout);
+  client.set_write_timeout(timeout);
+  // An ending context shuts the socket in flight, which wakes the blocked read at once.
+  auto stop = ctx.OnDone([&client] { client.stop(); });
+
+  httplib::Request r;
+  r.method = req.method;
+  r.path = target.value.path;
+  for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+  if (!req.content_type.empty()) r.headers.emplace("Content-Type", req.content_type);
+  r.body = req.body;
+  auto res = client.send(r);
+  stop.reset();
+  if (Error err = ctx.Err(); !err.ok()) return err;
+  if (!res) {
+    return Error::New(
+        fmt::format("{}: {}", Named(req, target.value), httplib::to_string(res.error())));
+  }
+  Reply reply;
+  reply.status = res->status;
+  for (const auto& [k, v] : res->headers) reply.headers.emplace(k, v);
+  reply.body = std::move(res->body);
+  return reply;
+}
+
+std::string QueryEscape(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k) + "=" + QueryEscape(v);
+  }
+  return out;
+}
+
+}  // namespace platform::http

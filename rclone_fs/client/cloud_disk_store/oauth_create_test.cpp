@@ -1,0 +1,143 @@
+// OAuth creation end to end: the store, the real engine, and a provider and the relay as fakes on
+// loopback; a scripted browser goes through the callback handler.
+#include <gtest/gtest.h>
+
+#include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
+#include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
+#include "rclone_fs/client/cloud_disk_store/test_fixture.h"
+
+namespace rclone_fs::client::cloud_disk_store {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OAuthCreateTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    OAuthTiming().poll = 20ms;
+    StoreFixture::SetUp();
+    WriteConf("");
+  }
+
+  std::shared_ptr<TempCloudDisk> Create(const std::string& name, const std::string& type) {
+    Info info;
+    info.Name = name;
+    info.Type = type;
+    auto disk = store_->CreateCloudDisk(Context(), info);
+    EXPECT_TRUE(disk.ok()) << disk.err.text();
+    EXPECT_TRUE(disk.value);
+    return disk.value;
+  }
+
+  // The user authorises in a browser that reaches the listener through the handler.
+  BrowserVisit Authorise(const std::string& state) {
+    WebServer web(store_->GetAuthHandel());
+    return Browse(web.base() + "/oauth/callback?state=" + state);
+  }
+
+  FakeProvider dropbox_{"/1/oauth2/token"};
+  FakeProvider pcloud_{"/oauth2_token", /*with_hostname=*/true};
+  FakeRelay relay_{dropbox_};
+  FakeRelay pcloud_relay_{pcloud_};
+  ScopedEnv port_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(FreeLoopbackPort())};
+  ScopedEnv relay_env_{"VELMORA_RELAY_BASE_URL", relay_.base()};
+  ScopedEnv dropbox_token_{"VELMORA_TOKEN_URL_DROPBOX", dropbox_.base() + "/1/oauth2/token"};
+  ScopedEnv pcloud_token_{"VELMORA_TOKEN_URL_PCLOUD", "https://api.pcloud.example/oauth2_token"};
+};
+
+TEST_F(OAuthCreateTest, ADropboxDiskIsAuthorisedThroughTheRelay) {
+  auto disk = Create("d1", "dropbox");
+  const std::string state = disk->GetAuthState();
+  ASSERT_EQ(state.size(), 32u);
+  EXPECT_EQ(store_->TempCloudDisk(), disk);
+
+  auto visit = Authorise(state);
+  ASSERT_OK(visit.err);
+  ASSERT_EQ(visit.visited.size(), 4u);
+  EXPECT_EQ(visit.visited[1].rfind(relay_.base() + "/auth2/getAuthorize?", 0), 0u);
+  EXPECT_EQ(visit.visited[2].rfind(dropbox_.base() + "/authorize?", 0), 0u);
+  EXPECT_EQ(visit.visited[3].rfind(relay_.base() + "/velmora/db.php?code=", 0), 0u);
+  EXPECT_EQ(visit.last.status, 200);
+
+  ASSERT_OK(disk->IsSuccess());
+  auto fronts = relay_.FrontTargets();
+  ASSERT_EQ(fronts.size(), 2u);
+  EXPECT_EQ(fronts[0],
+            "/auth2/getAuthorize?org_auth_url=https://www.dropbox.com/oauth2/authorize"
+            "&redirect_uri=" +
+                platform::http::QueryEscape(relay_.base() + "/velmora/db.php") +
+                "&response_type=code&state=" + state);  // no scope for dropbox
+  EXPECT_EQ(fronts[1], "/auth2/refreshToken?org_token_url=" + dropbox_.base() + "/1/oauth2/token");
+  auto section = engine::ConfigGetSection("d1");
+  ASSERT_OK(section.err);
+  EXPECT_EQ(section.value["type"], "dropbox");
+  EXPECT_NE(section.value["token"].find("\"access_token\":\"access-1\""), std::string::npos);
+  EXPECT_EQ(section.value.count("token_url"), 0u);
+
+  (void)store_->GetCloudDiskByName(Context(), "d1");  // the first open redirects refreshes
+  EXPECT_EQ(
+      engine::ConfigGetSection("d1").value["token_url"],
+      relay_.base() + "/auth2/refreshToken?org_token_url=" + dropbox_.base() + "/1/oauth2/token");
+}
+
+TEST_F(OAuthCreateTest, APcloudDiskTakesItsTokenFromTheApiHostTheFormNames) {
+  ScopedEnv relay{"VELMORA_RELAY_BASE_URL", pcloud_relay_.base()};
+  auto disk = Create("p1", "pcloud");
+  auto visit = Authorise(disk->GetAuthState());
+  ASSERT_OK(visit.err);
+  ASSERT_OK(disk->IsSuccess());
+  auto fronts = pcloud_relay_.FrontTargets();
+  ASSERT_EQ(fronts.size(), 2u);
+  EXPECT_EQ(fronts[1],
+            "/auth2/refreshToken?org_token_url=https://" + pcloud_.host() + "/oauth2_token");
+  auto section = engine::ConfigGetSection("p1").value;
+  EXPECT_EQ(section["type"], "pcloud");
+  EXPECT_EQ(section["hostname"], pcloud_.host());
+  EXPECT_NE(section["token"].find("access-1"), std::string::npos);
+}
+
+TEST_F(OAuthCreateTest, AFlowThatNeverGetsACodeEndsAtItsTimeOut) {
+  OAuthTiming().flow = 500ms;
+  auto disk = Create("late", "dropbox");
+  EXPECT_FALSE(disk->GetAuthState().empty());
+  Error err = disk->IsSuccess();
+  EXPECT_NE(err.text().find("context deadline exceeded"), std::string::npos) << err.text();
+  EXPECT_EQ(Conf().find("[late]"), std::string::npos);
+}
+
+TEST_F(OAuthCreateTest, ASecondCreationSupersedesTheFirst) {
+  auto first = Create("first", "dropbox");
+  auto second = Create("second", "dropbox");
+  Error err = first->IsSuccess();
+  EXPECT_NE(err.text().find("no code returned by the authorisation"), std::string::npos)
+      << err.text();
+  ASSERT_OK(Authorise(second->GetAuthState()).err);
+  ASSERT_OK(second->IsSuccess());
+  EXPECT_EQ(store_->TempCloudDisk(), second);
+  EXPECT_EQ(Conf().find("[first]"), std::string::npos);
+  EXPECT_NE(Conf().find("[second]"), std::string::npos);
+}
+
+TEST_F(OAuthCreateTest, AFailedStateSearchGivesAPendingDiskWithTheEmptyState) {
+  FakeServer busy;  // holds the listener's port
+  ScopedEnv port{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(busy.port())};
+  auto disk = Create("busy", "dropbox");
+  EXPECT_EQ(disk->GetAuthState(), "");
+  Error err = disk->IsSuccess();
+  EXPECT_NE(err.text().find("is in use"), std::string::npos) << err.text();
+}
+
+TEST_F(OAuthCreateTest, ARelayReplyThatIsNotJsonFailsTheCreation) {
+  relay_.ReplyToCodeQueries("<html>maintenance</html>");
+  auto disk = Create("nojson", "dropbox");
+  Error err = disk->IsSuccess();
+  EXPECT_EQ(err.text().rfind("Failed to get oauth result: Failed to get oauth code: Failed to "
+                             "unmarshal oauth code: ",
+                             0),
+            0u)
+      << err.text();
+  EXPECT_EQ(Conf().find("[nojson]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rclone_fs::client::cloud_disk_store

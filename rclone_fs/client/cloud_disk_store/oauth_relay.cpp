@@ -1,0 +1,23 @@
+#include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
+
+#include <fmt/core.h>
+
+#include "platform/settings.h"
+
+namespace rclone_fs::client::cloud_disk_store {
+
+std::string RelayRedirectTarget() { return platform::settings::RelayBaseUrl() + "/velmora/db.php"; }
+std::string RelayTokenFront() { return platform::settings::RelayBaseUrl() + "/auth2/refreshToken"; }
+std::string RelayAuthFront() { return platform::settings::RelayBaseUrl() + "/auth2/getAuthorize"; }
+std::string RelayGetCode() { return platform::settings::RelayBaseUrl() + "/auth2/getCode"; }
+
+std::string ListenerBase() {
+  return fmt::format("http://127.0.0.1:{}/", platform::settings::OAuthListenerPort());
+}
+
+OAuthTimes& OAuthTiming() {
+  static OAuthTimes times;
+  return times;
+}
+
+}  // namespace rclone_fs::client::cloud_disk_store

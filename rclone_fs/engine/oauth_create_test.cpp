@@ -1,0 +1,108 @@
+// The engine's interactive creation of OAuth remotes with the real rclone, a provider faked on
+// loopback, and the code handed to the listener as the provider's redirect would.
+#include "rclone_fs/engine/oauth_create.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "baidupan/testing/fake_server.h"
+#include "platform/stdlog/log_sink.h"
+#include "rclone_fs/engine/config.h"
+#include "rclone_fs/engine/oauth_flow.h"
+#include "rclone_fs/engine/rc_transport.h"
+#include "rclone_fs/engine/testing.h"
+#include "tests/support/ports.h"
+
+namespace rclone_fs::engine {
+namespace {
+
+using baidupan::testing::FakeServer;
+using baidupan::testing::ScopedEnv;
+
+class InteractiveCreateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SetConfigPath(dir_ / "rclone.conf").ok());
+    provider_.Post("/token", FakeServer::Reply(200, R"({"access_token":"at-1","token_type":"bearer",
+        "refresh_token":"rt-1","expires_in":3600})"));
+  }
+
+  // Creates the remote while a user authorises: the code reaches the listener.
+  Error CreateAuthorised(const std::string& name, const std::string& type,
+                         const Parameters& params = {}) {
+    sink_.clear();
+    auto created = std::async(
+        std::launch::async, [&] { return CreateRemoteInteractive(Context(), name, type, params); });
+    std::string state;
+    for (int i = 0; i < 5000 && state.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const std::string log = sink_.text();
+      if (log.find(kOAuthPrompt) == std::string::npos) continue;
+      size_t at = log.find("state=") + 6;
+      state = log.substr(at, log.find('\n', at) - at);
+    }
+    EXPECT_FALSE(state.empty());
+    RcTransportOptions o;
+    o.port = port_;
+    RcTransport listener(o);
+    RcRequest code;
+    code.target = "/?code=c&state=" + state;
+    EXPECT_TRUE(listener.Send(Context(), code).ok());
+    return created.get();
+  }
+
+  testing::ScratchDir dir_;
+  int port_ = testsupport::FreeLoopbackPort();
+  ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(port_)};
+  FakeServer provider_;
+  std::vector<std::unique_ptr<ScopedEnv>> token_urls_ = [this] {
+    std::vector<std::unique_ptr<ScopedEnv>> v;
+    for (const char* t : {"BOX", "DROPBOX", "DRIVE", "YANDEX", "PCLOUD"}) {
+      v.push_back(std::make_unique<ScopedEnv>(std::string("VELMORA_TOKEN_URL_") + t,
+                                              provider_.base() + "/token"));
+    }
+    return v;
+  }();
+  platform::stdlog::LogSink sink_;
+};
+
+TEST_F(InteractiveCreateTest, TheBackendsThatFinishWithAToken) {
+  ScopedEnv id{"VELMORA_OAUTH_CLIENT_ID_BOX", "box-client"};
+  ScopedEnv secret{"VELMORA_OAUTH_CLIENT_SECRET_BOX", "box-secret"};
+  struct Case {
+    std::string type;
+    Parameters params;
+    std::map<std::string, std::string> want;  // besides type and token
+  } cases[] = {
+      {"box", {}, {{"client_id", "box-client"}, {"client_secret", "box-secret"}}},
+      {"dropbox", {}, {}},
+      {"drive", {{"scope", "drive"}}, {{"scope", "drive"}, {"team_drive", ""}}},
+      {"yandex", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Error err = CreateAuthorised("r-" + c.type, c.type, c.params);
+    ASSERT_TRUE(err.ok()) << err.text();
+    auto section = ConfigGetSection("r-" + c.type);
+    ASSERT_TRUE(section.ok());
+    auto want = c.want;
+    want["type"] = c.type;
+    want["token"] = section.value["token"];
+    EXPECT_EQ(section.value, want);
+    EXPECT_NE(want["token"].find("\"access_token\":\"at-1\""), std::string::npos) << want["token"];
+  }
+  std::string body = provider_.seen().front().body;
+  EXPECT_NE(body.find("client_id=box-client&client_secret=box-secret"), std::string::npos) << body;
+  EXPECT_EQ(sink_.text().find("at-1"), std::string::npos);  // no token in the log
+}
+
+TEST_F(InteractiveCreateTest, ARefusedExchangeCreatesNothing) {
+  provider_.Post("/token", FakeServer::Reply(401, R"({"error":"invalid_client"})"));
+  Error err = CreateAuthorised("refused", "dropbox");
+  EXPECT_EQ(err.text(), "failed to get token: HTTP status 401");
+  EXPECT_EQ(ConfigGetSection("refused").value.size(), 0u);
+}
+
+}  // namespace
+}  // namespace rclone_fs::engine
