@@ -160,7 +160,9 @@ TEST_F(EngineTest, CallsToAStoppedChildEndAtTheirDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
   }
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  auto after = remote.List(Context(), "");
+  // The woken child first works off what the abandoned calls left: more than the short default.
+  auto [woken, end_woken] = Context::WithTimeout(Context(), std::chrono::seconds(20));
+  auto after = remote.List(woken, "");
   ASSERT_OK(after.err);
   EXPECT_EQ(after.value.size(), 2u);  // the conf and the file (moved, maybe, once it woke)
   EXPECT_EQ(ChildPid(), pid);
