@@ -142,7 +142,9 @@ TEST_F(OwnerTest, EndedOwnerLeavesNoDeadMount) {
     if (!kill_it) extra.push_back("exit");
     pid_t rcd = StartOwner(extra);
     ASSERT_GT(rcd, 0) << "the owner did not mount";
-    if (kill_it) ASSERT_EQ(ReadFile(mnt + "/file.txt"), "content");
+    if (kill_it) {
+      ASSERT_EQ(ReadFile(mnt + "/file.txt"), "content");
+    }
     EndOwner(kill_it);
     // Unmounted, not left as a mount whose every access fails.
     EXPECT_TRUE(Eventually([&] { return !CheckMountReady(mnt).ok(); }, 5s));
