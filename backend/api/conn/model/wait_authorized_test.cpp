@@ -224,7 +224,7 @@ TEST_F(WebDavTest, ARemoteThatCannotBeOpenedFails) {
 TEST_F(WebDavTest, AStuckEngineCannotHoldItForever) {
   testsupport::ScopedEnv timeout("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
   ASSERT_NE(rclone_fs::engine::ChildPid(), 0);
-  ::kill(rclone_fs::engine::ChildPid(), SIGSTOP);
+  ASSERT_TRUE(rclone_fs::engine::testing::StopAndWait(rclone_fs::engine::ChildPid()));
   const auto start = std::chrono::steady_clock::now();
   const Error err = conn_.WaitAuthorized();
   const auto took = std::chrono::steady_clock::now() - start;
