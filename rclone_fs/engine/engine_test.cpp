@@ -126,14 +126,15 @@ TEST_F(EngineTest, ChildIgnoresTheCallersRcloneAwsAndOwnVariables) {
 // exceeded" at its limit (the caller's deadline, else the default one; a read's idle limit), and
 // once the child answers again the next call works.
 TEST_F(EngineTest, CallsToAStoppedChildEndAtTheirDeadline) {
-  ScopedEnv call_limit("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
-  ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "300");
   WriteFile(dir_ / "file.txt", "content");
   auto fs = NewFs(Context(), "first:" + dir_.path().string());
   ASSERT_OK(fs.err);
+  // Short limits only once the child runs: starting it may take longer on a busy machine.
+  ScopedEnv call_limit("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
+  ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "300");
   const Fs& remote = *fs.value;
   pid_t pid = ChildPid();
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(testing::StopAndWait(pid));
   struct Case {
     std::string name;
     std::function<Error()> run;
@@ -185,7 +186,7 @@ TEST_F(EngineTest, TransferWithoutProgressEndsAtTheIdleLimit) {
   ASSERT_OK(fs.err);
 
   ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "500");
-  ASSERT_EQ(kill(server.value->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(testing::StopAndWait(server.value->pid()));
   auto start = std::chrono::steady_clock::now();
   Error err = fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt");
   EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();

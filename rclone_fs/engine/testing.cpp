@@ -1,18 +1,52 @@
 #include "rclone_fs/engine/testing.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/settings.h"
 
 namespace rclone_fs::engine::testing {
+namespace {
+
+// True when every thread of `pid` is stopped ('T' after the command name in its /proc stat line)
+// or already gone ('Z', 'X').
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size()) return false;
+    if (std::string_view("TZX").find(line[end + 2]) == std::string_view::npos) return false;
+    any = true;
+  }
+  return !ec && any;
+}
+
+}  // namespace
+
+bool StopAndWait(pid_t pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!AllThreadsStopped(pid)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 bool FuseWorks(std::string* why) {
   int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);

@@ -33,4 +33,9 @@ class WebDavServer {
   std::string url_;
 };
 
+// Stops the process `pid` (SIGSTOP) and returns once each of its threads is stopped: the signal
+// only takes effect later, and until then the process may still answer. False when that did not
+// happen within 20 seconds.
+bool StopAndWait(pid_t pid);
+
 }  // namespace rclone_fs::engine::testing

@@ -95,7 +95,17 @@ TEST_F(ConnViewTest, MissingRemoteAndDeletion) {
   EXPECT_EQ(conn_.Fs(std::chrono::minutes(10)).err.text(), "Failed to get fs type");
 }
 
-constexpr auto kSecond = std::chrono::milliseconds(2);  // one second of the link-code wait
+// One second of a link-code wait that is meant to time out.
+constexpr auto kSecond = std::chrono::milliseconds(2);
+
+// Shortens the seconds of the link-code wait for its life. Only a wait that is meant to time out
+// is shortened: one that is meant to get its code keeps the real 120 seconds, however slow the
+// machine.
+class ShortSeconds {
+ public:
+  ShortSeconds() { backend::baidupan::auth::SetSecondForTesting(kSecond); }
+  ~ShortSeconds() { backend::baidupan::auth::SetSecondForTesting(std::chrono::seconds(1)); }
+};
 
 // One fake peer plays Baidu's API and the relay.
 class ConnBaiduTest : public ::testing::Test {
@@ -109,13 +119,11 @@ class ConnBaiduTest : public ::testing::Test {
         id_("VELMORA_BAIDU_CLIENT_ID", "the-client-id"),
         secret_("VELMORA_BAIDU_CLIENT_SECRET", "the-client-secret") {
     api::Init();
-    backend::baidupan::auth::SetSecondForTesting(kSecond);
     FuncUpdateConnAvaiableSpace = [this](int64_t id, int64_t space) {
       reported_.set_value({id, space});
     };
   }
   ~ConnBaiduTest() override {
-    backend::baidupan::auth::SetSecondForTesting(std::chrono::seconds(1));
     FuncUpdateConnAvaiableSpace = [](int64_t, int64_t) {};
   }
 
@@ -195,7 +203,10 @@ TEST_F(ConnBaiduTest, BaiduSaveTokenFailures) {
   // Nobody authorises: the wait for the code ends after its 120 (test) seconds.
   server_.Post("/sync/db.php", FakeServer::Reply(200, ""));
   const auto start = std::chrono::steady_clock::now();
-  std::tie(handled, err) = Named("pan", "baidupan").BaiduSaveToken();
+  {
+    ShortSeconds shortened;
+    std::tie(handled, err) = Named("pan", "baidupan").BaiduSaveToken();
+  }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 120 * kSecond);
   EXPECT_TRUE(handled);
   EXPECT_EQ(err.code().number, 5101);

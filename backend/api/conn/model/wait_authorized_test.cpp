@@ -224,7 +224,7 @@ TEST_F(WebDavTest, ARemoteThatCannotBeOpenedFails) {
 TEST_F(WebDavTest, AStuckEngineCannotHoldItForever) {
   testsupport::ScopedEnv timeout("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
   ASSERT_NE(rclone_fs::engine::ChildPid(), 0);
-  ::kill(rclone_fs::engine::ChildPid(), SIGSTOP);
+  ASSERT_TRUE(rclone_fs::engine::testing::StopAndWait(rclone_fs::engine::ChildPid()));
   const auto start = std::chrono::steady_clock::now();
   const Error err = conn_.WaitAuthorized();
   const auto took = std::chrono::steady_clock::now() - start;
@@ -307,7 +307,15 @@ TEST_F(S3Test, AProbeThatCannotBeRemovedIsOnlyLogged) {
   };
   const Error err = conn_.WaitAuthorized();
   ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_FALSE(Objects().empty());  // the probe file stayed
+  // The probe file stayed, under the connection's root, holding the one byte "1".
+  auto view = conn_.Fs(std::chrono::nanoseconds(0));
+  ASSERT_TRUE(view.ok()) << view.err.text();
+  auto probe = view.value->Open("/probe/backup/.velmorad_permission_probe");
+  ASSERT_TRUE(probe.ok()) << probe.err.text();
+  char content[8] = {};
+  EXPECT_EQ(probe.value->Read(content).n, 1);
+  EXPECT_EQ(content[0], '1');
+  (void)probe.value->Close();
   const auto records = log_.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, platform::slog::Level::kWarn);

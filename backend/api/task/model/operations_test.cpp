@@ -115,12 +115,13 @@ TEST_F(TaskOperationsTest, SetErrMaskSecretApplyUname) {
   task_.MaskSecret();
   EXPECT_EQ(task_.EncryptPassword, "<secret_data>");
 
-  task_.Uid = 0;
-  task_.ApplyUname();
-  EXPECT_EQ(task_.Uname, "root");
-  task_.Uid = 987654;
-  task_.ApplyUname();
-  EXPECT_EQ(task_.Uname, "987654");
+  // No user has an id beyond the system's range; such an id must not wrap onto one that exists.
+  for (const auto& [uid, uname] : std::vector<std::pair<int64_t, std::string>>{
+           {0, "root"}, {987654, "987654"}, {int64_t{1} << 32, "4294967296"}, {-1, "-1"}}) {
+    task_.Uid = uid;
+    task_.ApplyUname();
+    EXPECT_EQ(task_.Uname, uname);
+  }
 }
 
 TEST(TaskOperationsDeathTest, NoManagerStopsTheProcess) {
