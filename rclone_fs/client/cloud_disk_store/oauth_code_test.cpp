@@ -144,6 +144,12 @@ TEST_F(HandOverTest, Failures) {
       {"relay body not JSON",
        [&] { relay_.Get("/auth2/getCode", FakeServer::Reply(502, "<html>bad gateway</html>")); },
        "Failed to get oauth result: Failed to get oauth code: Failed to unmarshal oauth code: "},
+      {"relay field that is not a text",
+       [&] {
+         relay_.Get("/auth2/getCode",
+                    FakeServer::Reply(200, R"({"code":12345,"state":"s","hostname":""})"));
+       },
+       "Failed to get oauth result: Failed to get oauth code: Failed to unmarshal oauth code: "},
       {"relay unreachable", [&] { setenv("VELMORA_RELAY_BASE_URL", closed.base().c_str(), 1); },
        "Failed to get oauth result: Failed to get oauth code: Failed to get oauth code: GET " +
            closed.base() + "/auth2/getCode: "},
@@ -158,7 +164,8 @@ TEST_F(HandOverTest, Failures) {
     setenv("VELMORA_OAUTH_LISTENER_PORT", std::to_string(listener_.port()).c_str(), 1);
     queries_ = 2;  // the code is there at the next query
     c.arrange();
-    Error err = OAuthTestAccess::getCodeForward(store_, Context(), "s");
+    auto [ctx, cancel] = Context::WithTimeout(Context(), 30s);
+    Error err = OAuthTestAccess::getCodeForward(store_, ctx, "s");
     EXPECT_EQ(err.text().rfind(c.want_prefix, 0), 0u) << err.text();
     EXPECT_EQ(err.text().find("the-code"), std::string::npos) << err.text();
   }
