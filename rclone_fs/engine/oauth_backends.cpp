@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/settings.h"
 #include "rclone_fs/engine/fs.h"
@@ -59,7 +61,12 @@ CheckAuthFn PcloudCheck(ConfigMap& m) {
     std::string host;
     if (auto it = auth.Form.find("hostname"); it != auth.Form.end()) host = it->second;
     if (host.empty()) host = kPcloudDefaultHost;
-    if (host.find_first_of("/?#@") != std::string::npos) {
+    // A host and nothing else: no path, query, user part, blank or control character (it goes
+    // into the token URL and into the remote's section).
+    const bool stray = std::any_of(host.begin(), host.end(), [](unsigned char c) {
+      return c <= ' ' || c == 0x7f || std::strchr("/?#@", c) != nullptr;
+    });
+    if (stray) {
       return Error::New("the authorisation named an invalid API host");
     }
     m.Set("hostname", host);

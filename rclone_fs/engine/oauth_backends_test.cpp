@@ -43,6 +43,9 @@ TEST(OAuthBackendsTest, PcloudTakesItsApiHostFromTheForm) {
       {"127.0.0.1:8443", "https://127.0.0.1:8443/oauth2_token"},
       {"evil.example/steal?x=", ""},
       {"user@evil.example", ""},
+      {"h.example\n[other]\ntype = local", ""},  // would write lines of its own into the section
+      {"h.example\r\nX-Injected: 1", ""},
+      {"h .example", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hostname);

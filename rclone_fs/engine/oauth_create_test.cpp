@@ -35,7 +35,8 @@ class InteractiveCreateTest : public ::testing::Test {
     auto created = std::async(
         std::launch::async, [&] { return CreateRemoteInteractive(Context(), name, type, params); });
     std::string state;
-    for (int i = 0; i < 5000 && state.empty(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state.empty() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const std::string log = sink_.text();
       if (log.find(kOAuthPrompt) == std::string::npos) continue;

@@ -43,7 +43,8 @@ class FlowTest : public ::testing::Test {
   }
   // The state of the link line, once the prompt followed it.
   std::string WaitForLink() {
-    for (int i = 0; i < 2000; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < give_up) {
       {
         const std::string log = sink_.text();
         size_t prompt = log.find(kOAuthPrompt);

@@ -1,26 +1,10 @@
 #include "baidupan/utils/httpclient/form.h"
 
+#include "platform/http/client.h"
+
 namespace baidupan::httpclient {
 
-std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view text) { return platform::http::QueryEscape(text); }
 
 Values& Values::Add(std::string key, std::string value) {
   pairs_[std::move(key)].push_back(std::move(value));

@@ -1,4 +1,6 @@
 // The state capture and the code hand-over of an OAuth creation.
+#include <fmt/core.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/http/client.h"
@@ -49,11 +51,19 @@ Result<oauthResp> CloudDiskStore::getOauthRespResult(const std::string& state) {
     return Error::Wrap(Error::New("the relay's reply is not a JSON object"),
                        "Failed to unmarshal oauth code");
   }
-  auto text = [&body](const char* key) {
+  oauthResp resp;
+  for (auto [key, field] : {std::pair{"code", &resp.Code}, std::pair{"state", &resp.State},
+                            std::pair{"hostname", &resp.Hostname}}) {
     auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  return oauthResp{text("code"), text("state"), text("hostname")};
+    if (it == body.end() || it->is_null()) continue;  // a missing key leaves the field empty
+    // Not passed over: a code that is no text would leave the polling waiting for nothing.
+    if (!it->is_string()) {
+      return Error::Wrap(Error::New(fmt::format("the relay's \"{}\" is not a text", key)),
+                         "Failed to unmarshal oauth code");
+    }
+    *field = it->get<std::string>();
+  }
+  return resp;
 }
 
 Result<oauthResp> CloudDiskStore::getCode(const Context& ctx, const std::string& state) {

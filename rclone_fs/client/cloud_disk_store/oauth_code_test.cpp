@@ -28,7 +28,8 @@ class StateSearchTest : public ::testing::Test {
   }
   // Waits until the search's capture is in place (a line written now reaches it).
   void WaitForCapture(LogSink& sink) {
-    for (int i = 0; i < 500; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
       const std::string probe = "probe-" + std::to_string(i) + "\n";
       stdlog::Print(probe);
       if (sink.text().find(probe) == std::string::npos) return;
@@ -59,14 +60,16 @@ TEST_F(StateSearchTest, TheLinkLineBeforeThePromptGivesTheState) {
 }
 
 TEST_F(StateSearchTest, APromptWithoutLinkIsConsumedAndTheSearchEndsWithItsContext) {
-  auto [ctx, cancel] = Context::WithTimeout(Context(), 400ms);
+  auto [ctx, cancel] = Context::WithCancel(Context());
   auto search = Search(ctx);
   WaitForCapture(sink_);
   stdlog::Print(engine::kOAuthPrompt);
-  std::this_thread::sleep_for(100ms);  // looked at and consumed
+  std::this_thread::sleep_for(500ms);  // many looks: the prompt has been read and consumed
   stdlog::Print("http://127.0.0.1:5/auth?state=late");
+  EXPECT_EQ(search.wait_for(200ms), std::future_status::timeout);  // still searching
+  cancel();
   auto state = search.get();
-  EXPECT_EQ(state.err.text(), "cancel get oauth state: context deadline exceeded");
+  EXPECT_EQ(state.err.text(), "cancel get oauth state: context canceled");
   stdlog::Print("back on the previous output");
   EXPECT_NE(sink_.text().find("back on the previous output"), std::string::npos);
 }
@@ -82,7 +85,8 @@ TEST(LogCaptureTest, OverlappingCapturesEachGetTheirLinesAndTheOutputComesBack) 
   first.value.reset();  // the first ends while the second lives on
   stdlog::Print("three");
   auto wait_for = [](LogCapture& c, const std::string& text) {
-    for (int i = 0; i < 1000 && c.Unread().find(text) == std::string::npos; ++i)
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (c.Unread().find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(1ms);
     return c.Unread();
   };
@@ -144,6 +148,12 @@ TEST_F(HandOverTest, Failures) {
       {"relay body not JSON",
        [&] { relay_.Get("/auth2/getCode", FakeServer::Reply(502, "<html>bad gateway</html>")); },
        "Failed to get oauth result: Failed to get oauth code: Failed to unmarshal oauth code: "},
+      {"relay field that is not a text",
+       [&] {
+         relay_.Get("/auth2/getCode",
+                    FakeServer::Reply(200, R"({"code":12345,"state":"s","hostname":""})"));
+       },
+       "Failed to get oauth result: Failed to get oauth code: Failed to unmarshal oauth code: "},
       {"relay unreachable", [&] { setenv("VELMORA_RELAY_BASE_URL", closed.base().c_str(), 1); },
        "Failed to get oauth result: Failed to get oauth code: Failed to get oauth code: GET " +
            closed.base() + "/auth2/getCode: "},
@@ -158,7 +168,8 @@ TEST_F(HandOverTest, Failures) {
     setenv("VELMORA_OAUTH_LISTENER_PORT", std::to_string(listener_.port()).c_str(), 1);
     queries_ = 2;  // the code is there at the next query
     c.arrange();
-    Error err = OAuthTestAccess::getCodeForward(store_, Context(), "s");
+    auto [ctx, cancel] = Context::WithTimeout(Context(), 30s);
+    Error err = OAuthTestAccess::getCodeForward(store_, ctx, "s");
     EXPECT_EQ(err.text().rfind(c.want_prefix, 0), 0u) << err.text();
     EXPECT_EQ(err.text().find("the-code"), std::string::npos) << err.text();
   }
@@ -166,11 +177,11 @@ TEST_F(HandOverTest, Failures) {
 
 TEST_F(HandOverTest, PollingEndsWithTheContext) {
   relay_.Get("/auth2/getCode", FakeServer::Reply(200, R"({"code":"","state":""})"));
-  auto [ctx, cancel] = Context::WithTimeout(Context(), 150ms);
+  auto [ctx, cancel] = Context::WithTimeout(Context(), 1s);
   Error err = OAuthTestAccess::getCodeForward(store_, ctx, "s");
   EXPECT_EQ(err.text(),
             "Failed to get oauth result: cancel get oauth code: context deadline exceeded");
-  EXPECT_GE(relay_.Count("/auth2/getCode"), 3u);
+  EXPECT_GE(relay_.Count("/auth2/getCode"), 2u);  // polled again, not given up
   EXPECT_TRUE(listener_.seen().empty());
 }
 

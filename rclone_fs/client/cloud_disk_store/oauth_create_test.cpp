@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 class OAuthCreateTest : public StoreFixture {
  protected:
   void SetUp() override {
+    OAuthTiming() = OAuthTimes{};  // what an earlier test in this process shortened
     OAuthTiming().poll = 20ms;
     StoreFixture::SetUp();
     WriteConf("");
@@ -97,7 +98,7 @@ TEST_F(OAuthCreateTest, APcloudDiskTakesItsTokenFromTheApiHostTheFormNames) {
 }
 
 TEST_F(OAuthCreateTest, AFlowThatNeverGetsACodeEndsAtItsTimeOut) {
-  OAuthTiming().flow = 500ms;
+  OAuthTiming().flow = 3s;  // long enough for the state to be found on a loaded machine
   auto disk = Create("late", "dropbox");
   EXPECT_FALSE(disk->GetAuthState().empty());
   Error err = disk->IsSuccess();

@@ -58,6 +58,27 @@ TEST_F(HandlerTest, ForwardsToTheListenersAuthWithTheStateAlone) {
   }
 }
 
+TEST_F(HandlerTest, MethodBodyAndHeadersGoOnAsTheyCame) {
+  listener_.Post("/auth", FakeServer::Reply(403, "refused here"));
+  httplib::Client client(web_.base());
+  auto reply = client.Post("/cb?state=s2&x=1", {{"X-From-Browser", "b"}}, "a=1&b=2",
+                           "application/x-www-form-urlencoded");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 403);  // the listener's answer, whatever it is
+  EXPECT_EQ(reply->body, "refused here");
+  auto seen = listener_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/auth?state=s2");
+  EXPECT_EQ(seen[0].body, "a=1&b=2");
+  auto header = [&](const char* name) {
+    auto it = seen[0].headers.find(name);
+    return it == seen[0].headers.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(header("X-From-Browser"), "b");
+  EXPECT_EQ(header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
 TEST_F(HandlerTest, AMissingOrEmptyStateReachesNoListener) {
   for (const char* target : {"/cb", "/cb?state=", "/cb?other=1"}) {
     SCOPED_TRACE(target);
