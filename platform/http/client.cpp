@@ -61,9 +61,21 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
   if (!req.content_type.empty()) r.headers.emplace("Content-Type", req.content_type);
   r.body = req.body;
+  // Replies come from peers on the network: a body past the cap ends the exchange.
+  std::string body;
+  bool too_large = false;
+  r.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+    too_large = body.size() + n > kMaxReplyBody;
+    if (!too_large) body.append(data, n);
+    return !too_large;
+  };
   auto res = client.send(r);
   stop.reset();
   if (Error err = ctx.Err(); !err.ok()) return err;
+  if (too_large) {
+    return Error::New(fmt::format("{}: reply body larger than {} bytes", Named(req, target.value),
+                                  kMaxReplyBody));
+  }
   if (!res) {
     return Error::New(
         fmt::format("{}: {}", Named(req, target.value), httplib::to_string(res.error())));
@@ -71,7 +83,7 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   Reply reply;
   reply.status = res->status;
   for (const auto& [k, v] : res->headers) reply.headers.emplace(k, v);
-  reply.body = std::move(res->body);
+  reply.body = std::move(body);
   return reply;
 }
 

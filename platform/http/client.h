@@ -31,9 +31,12 @@ struct Reply {
   std::string body;
 };
 
+// The largest reply body Do accepts.
+inline constexpr size_t kMaxReplyBody = size_t{16} << 20;
+
 // Sends `req`. Any status is a reply. Errors: a malformed URL, a transport failure (the text
-// names the method and the address without its query, which may carry codes or tokens), or the
-// context's own error when it ended first.
+// names the method and the address without its query, which may carry codes or tokens), a reply
+// body past kMaxReplyBody, or the context's own error when it ended first.
 Result<Reply> Do(const context::Context& ctx, const Request& req,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
