@@ -10,7 +10,7 @@
 #include "backend/migration/ini_cache.h"
 #include "backend/migration/migration.h"
 #include "platform/file.h"
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 #include "platform/settings.h"
 
 namespace migration {

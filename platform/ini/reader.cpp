@@ -1,6 +1,6 @@
 #include "platform/ini/reader.h"
 
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 
 namespace platform::ini::internal {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/ini/ini.h"
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 
 namespace platform::ini::testing {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
-#include "platform/ini/quote.h"
 #include "platform/ini/reader.h"
+#include "platform/quote.h"
 
 namespace platform::ini {
 namespace {
