@@ -49,10 +49,12 @@ function(velmora_executable name)
 endfunction()
 
 # velmora_test(NAME SOURCES... [DEPS targets...])
-#   A GoogleTest program registered with CTest, test by test.
+#   A GoogleTest program registered with CTest, test by test; it has the test support (scratch
+#   folders, ASSERT_OK) at hand.
 function(velmora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  velmora_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  velmora_executable(${name} SOURCES ${ARG_SOURCES}
+                     DEPS ${ARG_DEPS} tests_support GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

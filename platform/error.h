@@ -61,7 +61,7 @@ class [[nodiscard]] Error {
 
 // A value and an error returned together. `value` is meaningful only when `err` is nothing.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 

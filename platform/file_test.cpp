@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/ok.h"
+
 namespace platform {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(OpenForReadingTest, RefusesWhatCouldBlockOrNeverEnd) {
     Result<Fd> fd = OpenForReading(path, &open_errno);
     EXPECT_EQ(open_errno, c.open_errno);
     if (c.err.empty()) {
-      ASSERT_TRUE(fd.ok()) << fd.err.text();
+      ASSERT_OK(fd);
       EXPECT_TRUE(fd.value);
     } else {
       EXPECT_EQ(fd.err.text(), "open " + path + ": " + c.err);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ok.h"
+
 namespace api {
 namespace {
 
@@ -9,14 +11,14 @@ TEST(CodedErrorsTest, ValuesCarryCodeAndNameAsText) {
   EXPECT_EQ(ErrConnNotFound.code().number, 5006);
   EXPECT_EQ(ErrConnNotFound.code().name, "ErrConnNotFound");
   EXPECT_EQ(ErrConnNotFound.text(), "ErrConnNotFound");
-  EXPECT_TRUE(ErrConnNotFound.inner().ok());
+  EXPECT_OK(ErrConnNotFound.inner());
   EXPECT_EQ(ErrTasksShoudDeletedFirst.code().number, 5003);
   EXPECT_EQ(ErrNoSpaceLeftOnDevice.code().number, 5019);
   EXPECT_EQ(InvalidConnCode().number, 5012);
 }
 
 TEST(CodedErrorsTest, OperationFaildPassesCodedAndWrapsTheRest) {
-  EXPECT_TRUE(ErrOperationFaild({}).ok());
+  EXPECT_OK(ErrOperationFaild({}));
 
   Error plain = Error::New("disk I/O error");
   Error wrapped = ErrOperationFaild(plain);

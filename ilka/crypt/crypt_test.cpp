@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ok.h"
 #include "tests/support/rsa_key.h"
 #include "tests/support/scratch.h"
 
@@ -31,7 +32,7 @@ TEST_F(BaseDecryptTest, DecryptsWithTheDeviceKey) {
   UseKeyFile("some text before\n" + key_->Pkcs1Pem());
   for (const std::string plain : {"s3cret", "", "密码 with blanks"}) {
     auto out = BaseDecrypt(key_->EncryptBase64(plain));
-    ASSERT_TRUE(out.ok()) << out.err.text();
+    ASSERT_OK(out);
     EXPECT_EQ(out.value, plain);
   }
 }
@@ -73,7 +74,7 @@ TEST(DecodeBase64Test, StrictStandardAlphabet) {
     if (c.out == nullptr) {
       EXPECT_FALSE(out.ok()) << c.in;
     } else {
-      ASSERT_TRUE(out.ok()) << c.in;
+      ASSERT_OK(out) << c.in;
       EXPECT_EQ(out.value, c.out);
     }
   }

@@ -11,6 +11,7 @@
 #include "rclone_fs/engine/rc_transport.h"
 #include "rclone_fs/engine/registry.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/ok.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -19,18 +20,13 @@ using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 
-#define ASSERT_OK(expr)                                     \
-  do {                                                      \
-    auto _err = (expr);                                     \
-    ASSERT_TRUE(_err.ok()) << #expr << ": " << _err.text(); \
-  } while (0)
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     conf_ = dir_ / "rclone.conf";
     WriteFile(conf_, "[first]\ntype = local\n\n[second]\ntype = alias\nremote = first:" +
-                         dir_.path().string() + "\n\n[third]\ntype = nosuch\n\n[untyped]\nfoo = bar\n");
+                         dir_.path().string() +
+                         "\n\n[third]\ntype = nosuch\n\n[untyped]\nfoo = bar\n");
     ASSERT_OK(SetConfigPath(conf_));
   }
 
@@ -45,7 +41,8 @@ TEST(EngineStartTest, SettingTheConfigPathStartsNothing) {
   ASSERT_EQ(chdir(dir.path().string().c_str()), 0);
   Initialise();
   ASSERT_OK(SetConfigPath("rclone.conf"));
-  EXPECT_EQ(ConfigPath(), dir.path().string() + "/rclone.conf");  // absolute against the working folder
+  EXPECT_EQ(ConfigPath(),
+            dir.path().string() + "/rclone.conf");  // absolute against the working folder
   EXPECT_EQ(ChildPid(), 0);
   // Only an operation that needs the engine fails, naming the program.
   auto sections = ConfigListSections();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "baidupan/testing/fake_server.h"
+#include "tests/support/ok.h"
 
 namespace baidupan::httpclient {
 namespace {
@@ -141,7 +142,7 @@ TEST(SendRequestTest, RequestShapeFollowsMethodAndHeaders) {
   };
   for (const auto& c : cases) {
     const SendResult r = SendRequest(c.method, server.url("/p?q=a+b%26c"), c.body, c.headers);
-    ASSERT_TRUE(r.err.ok()) << c.method << ": " << r.err.text();
+    ASSERT_OK(r.err) << c.method;
     const std::string req = server.last();
     EXPECT_EQ(req.rfind(c.want_line, 0), 0u) << req;
     EXPECT_EQ(BodyOf(req), c.want_body) << req;
@@ -154,7 +155,7 @@ TEST(SendRequestTest, HostKeyNamesTheHostAndOtherKeysAreCanonical) {
   const SendResult r =
       SendRequest("GET", server.url(), "",
                   {{"host", "pan.example"}, {"x-request-id", "7"}, {"ACCEPT", "application/json"}});
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  ASSERT_OK(r.err);
   const std::string req = server.last();  // reached the URL's host all the same
   EXPECT_EQ(HeaderLines(req, "host"), std::vector<std::string>{"Host: pan.example"});
   EXPECT_EQ(HeaderLines(req, "x-request-id"), std::vector<std::string>{"X-Request-Id: 7"});
@@ -170,7 +171,7 @@ TEST(SendRequestTest, ErrorStatusIsNotAFailureAndHeadersAreCanonical) {
     res.set_content("boom", "text/plain");
   });
   const SendResult r = SendRequest("GET", server.base() + "/boom", "", {});
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(r.status_code, 500);
   EXPECT_EQ(r.body, "boom");
   EXPECT_EQ(r.header.at("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
@@ -188,7 +189,7 @@ TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
   });
 
   const SendResult ok = SendRequest("GET", server.base() + "/a", "", {});
-  ASSERT_TRUE(ok.err.ok()) << ok.err.text();
+  ASSERT_OK(ok.err);
   EXPECT_EQ(ok.status_code, 200);
   EXPECT_EQ(ok.body, "done");
 
@@ -227,7 +228,7 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   };
   for (const auto& [from, path, v] : gets) {
     const SendResult r = SendRequest("GET", server.base() + from, "", {});
-    ASSERT_TRUE(r.err.ok()) << from << ": " << r.err.text();
+    ASSERT_OK(r.err) << from;
     EXPECT_EQ(r.status_code, 200);
     const auto last = server.seen().back();
     EXPECT_EQ(last.path, path) << from;
@@ -236,14 +237,14 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   }
 
   const SendResult as_get = SendRequest("POST", server.base() + "/dir/post302", "a=1", {});
-  ASSERT_TRUE(as_get.err.ok()) << as_get.err.text();
+  ASSERT_OK(as_get.err);
   auto last = server.seen().back();
   EXPECT_EQ(last.method, "GET");
   EXPECT_EQ(last.body, "");
   EXPECT_EQ(last.headers.count("Content-Type"), 0u);
 
   const SendResult again = SendRequest("POST", server.base() + "/dir/post307", "a=1", {});
-  ASSERT_TRUE(again.err.ok()) << again.err.text();
+  ASSERT_OK(again.err);
   last = server.seen().back();
   EXPECT_EQ(last.method, "POST");
   EXPECT_EQ(last.body, "a=1");
