@@ -71,6 +71,12 @@ struct [[nodiscard]] Result {
   bool ok() const { return err.ok(); }
 };
 
+// Drops an error (an Error, a Result, or a system call's status) on purpose; `why` says in a few
+// words why nothing is to be done about it. The one way an error is ignored, so that every such
+// place can be found by name.
+template <typename T>
+void IgnoreError(const T& /*error*/, std::string_view /*why*/) {}
+
 // The current call stack, symbolised; used by the stop of the process.
 std::string CurrentStack(int skip = 0);
 

@@ -77,15 +77,15 @@ std::string Connection::FileName() const {
   return name == nullptr ? std::string() : std::string(name);
 }
 
-Outcome Connection::Run(std::string_view sql, const std::vector<Value>& args,
-                        const std::vector<ColumnDesc>* plan, bool first_only) {
+Result<Outcome> Connection::Run(std::string_view sql, const std::vector<Value>& args,
+                                const std::vector<ColumnDesc>* plan, bool first_only) {
   const auto start = std::chrono::steady_clock::now();
   Outcome out;
-  out.err = Execute(sql, args, plan, first_only, out);
+  Error err = Execute(sql, args, plan, first_only, out);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const bool returned_rows = !out.rows.empty() || plan != nullptr;
-  Report(sql, out.err, elapsed,
-         returned_rows ? static_cast<int64_t>(out.rows.size()) : out.changes);
+  Report(sql, err, elapsed, returned_rows ? static_cast<int64_t>(out.rows.size()) : out.changes);
+  if (err) return err;
   return out;
 }
 

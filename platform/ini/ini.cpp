@@ -85,8 +85,9 @@ Result<File> File::Parse(std::string_view text) {
     if (!internal::SplitKey(line, &name, &rest)) {
       return Error::New("key-value delimiter not found: " + std::string(line));
     }
-    internal::ValueRead value = internal::ReadValue(rest, lines);
-    if (value.err) return value.err;
+    Result<internal::ValueRead> read = internal::ReadValue(rest, lines);
+    if (read.err) return read.err;
+    internal::ValueRead& value = read.value;
     Key& key = file.sections_[current].KeyOrAppend(name);
     key.value = std::move(value.value);
     AppendLine(comment, value.comment);

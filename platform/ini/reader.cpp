@@ -34,7 +34,7 @@ std::string TrailingComment(std::string_view after_quote) {
   return std::string(Trim(after_quote.substr(mark)));
 }
 
-ValueRead ReadQuoted(std::string_view value, std::string_view quote, Lines& lines) {
+Result<ValueRead> ReadQuoted(std::string_view value, std::string_view quote, Lines& lines) {
   ValueRead out;
   std::string_view body = value.substr(quote.size());
   size_t close = body.rfind(quote);
@@ -55,9 +55,7 @@ ValueRead ReadQuoted(std::string_view value, std::string_view quote, Lines& line
     }
     out.value.append(next);
   }
-  out.value.clear();
-  out.err = Error::New("missing closing key quote from " + Quote(value) + " to " + Quote(next));
-  return out;
+  return Error::New("missing closing key quote from " + Quote(value) + " to " + Quote(next));
 }
 
 ValueRead ReadContinued(std::string_view value, Lines& lines) {
@@ -122,9 +120,9 @@ bool SplitKey(std::string_view line, std::string_view* key, std::string_view* re
   return true;
 }
 
-ValueRead ReadValue(std::string_view rest, Lines& lines) {
+Result<ValueRead> ReadValue(std::string_view rest, Lines& lines) {
   std::string_view value = Trim(rest);
-  if (value.empty()) return {};
+  if (value.empty()) return ValueRead{};
   if (value.substr(0, kTripleQuote.size()) == kTripleQuote) {
     return ReadQuoted(value, kTripleQuote, lines);
   }

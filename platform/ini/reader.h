@@ -33,10 +33,9 @@ bool SplitKey(std::string_view line, std::string_view* key, std::string_view* re
 struct ValueRead {
   std::string value;
   std::string comment;  // text from an inline comment mark, empty when none
-  Error err;
 };
 // Reads the value that starts with `rest` (the text after the delimiter); a quoted or continued
 // value takes further lines from `lines`.
-ValueRead ReadValue(std::string_view rest, Lines& lines);
+Result<ValueRead> ReadValue(std::string_view rest, Lines& lines);
 
 }  // namespace platform::ini::internal

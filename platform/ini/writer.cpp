@@ -70,8 +70,8 @@ bool ValueReadsBack(std::string_view form, std::string_view value) {
   internal::Lines lines(form);
   std::string_view first;
   lines.Next(&first);
-  internal::ValueRead read = internal::ReadValue(first, lines);
-  return read.err.ok() && lines.done() && read.value == value;
+  Result<internal::ValueRead> read = internal::ReadValue(first, lines);
+  return read.ok() && lines.done() && read.value.value == value;
 }
 
 // The layout's mark first, then the others.
