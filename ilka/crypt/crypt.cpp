@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/base64.h"
 #include "platform/settings.h"
 
 namespace ilka::crypt {
@@ -115,7 +116,7 @@ Result<std::string> BaseDecrypt(std::string_view cipher) {
   if (!pem.ok()) return pem.err;
   auto ctx = DecryptContextFor(pem.value);
   if (!ctx.ok()) return ctx.err;
-  auto bytes = DecodeBase64(cipher);
+  auto bytes = platform::DecodeBase64(cipher);
   if (!bytes.ok()) return bytes.err;
   return Decrypt(ctx.value, bytes.value);
 }

@@ -59,26 +59,5 @@ TEST_F(BaseDecryptTest, BadCiphertextsFail) {
   EXPECT_EQ(BaseDecrypt(other.EncryptBase64("x")).err.text(), "rsa: decryption error");
 }
 
-TEST(DecodeBase64Test, StrictStandardAlphabet) {
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: an error
-  } cases[] = {
-      {"", ""},          {"YQ==", "a"},     {"YWI=", "ab"},
-      {"YWJj", "abc"},   {"YW\nJj", "abc"}, {"YQ", nullptr},
-      {"YQ=", nullptr},  {"Y===", nullptr}, {"YQ==YQ==", nullptr},
-      {"YW-j", nullptr}, {"YW_j", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto out = DecodeBase64(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(out.ok()) << c.in;
-    } else {
-      ASSERT_OK(out) << c.in;
-      EXPECT_EQ(out.value, c.out);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace ilka::crypt
