@@ -9,11 +9,11 @@
 
 namespace baidupan::account {
 
-Account::Account(std::string accessToken) : accessToken(std::move(accessToken)) {}
+Account::Account(std::string access_token) : access_token_(std::move(access_token)) {}
 
 platform::Result<QuotaResponse> Account::Quota() const {
   httpclient::Values query;
-  query.Add("access_token", accessToken).Add("checkexpire", "1").Add("checkfree", "1");
+  query.Add("access_token", access_token_).Add("checkexpire", "1").Add("checkfree", "1");
   const std::string url = platform::settings::BaiduPanApiBaseUrl() + "/api/quota?" + query.Encode();
   const httpclient::SendResult reply = httpclient::SendRequest("GET", url, "", {});
 
