@@ -57,25 +57,29 @@ RecordField<R> ShownOnly(T R::*member, std::string key) {
   return {std::nullopt, std::move(key), detail::JsonOf(member)};
 }
 
+// Built once (a function-local static) and only read afterwards.
 template <typename R>
-struct RecordTable {
-  std::string type_name;  // the mapper names the table after it
-  std::vector<RecordField<R>> fields;
-  int64_t R::*id = nullptr;
-
-  platform::db::Schema<R> Schema() const {
-    platform::db::Schema<R> schema{type_name, {}, id};
-    for (const RecordField<R>& f : fields) {
-      if (f.column) schema.columns.push_back(*f.column);
+class RecordTable {
+ public:
+  // `type_name`: the mapper names the table after it; `id`: the primary key field.
+  RecordTable(std::string type_name, std::vector<RecordField<R>> fields, int64_t R::*id)
+      : fields_(std::move(fields)), schema_{std::move(type_name), {}, id} {
+    for (const RecordField<R>& f : fields_) {
+      if (f.column) schema_.columns.push_back(*f.column);
     }
-    return schema;
   }
+
+  const platform::db::Schema<R>& Schema() const { return schema_; }
 
   nlohmann::ordered_json ToJson(const R& record) const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const RecordField<R>& f : fields) out[f.key] = f.json(record);
+    for (const RecordField<R>& f : fields_) out[f.key] = f.json(record);
     return out;
   }
+
+ private:
+  std::vector<RecordField<R>> fields_;
+  platform::db::Schema<R> schema_;
 };
 
 }  // namespace api

@@ -74,10 +74,7 @@ const RecordTable<Conn>& Table() {
 
 }  // namespace
 
-const platform::db::Schema<Conn>& ConnSchema() {
-  static const platform::db::Schema<Conn> schema = Table().Schema();
-  return schema;
-}
+const platform::db::Schema<Conn>& ConnSchema() { return Table().Schema(); }
 
 nlohmann::ordered_json ToJson(const Conn& c) { return Table().ToJson(c); }
 

@@ -67,10 +67,7 @@ const RecordTable<Setting>& Table() {
 
 }  // namespace
 
-const platform::db::Schema<Setting>& SettingSchema() {
-  static const platform::db::Schema<Setting> schema = Table().Schema();
-  return schema;
-}
+const platform::db::Schema<Setting>& SettingSchema() { return Table().Schema(); }
 
 nlohmann::ordered_json ToJson(const Setting& s) { return Table().ToJson(s); }
 

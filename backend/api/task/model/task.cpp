@@ -44,10 +44,7 @@ const RecordTable<Task>& Table() {
 
 }  // namespace
 
-const platform::db::Schema<Task>& TaskSchema() {
-  static const platform::db::Schema<Task> schema = Table().Schema();
-  return schema;
-}
+const platform::db::Schema<Task>& TaskSchema() { return Table().Schema(); }
 
 nlohmann::ordered_json ToJson(const Task& t) { return Table().ToJson(t); }
 
