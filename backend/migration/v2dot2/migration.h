@@ -13,24 +13,6 @@ namespace migration::v2dot2 {
 using platform::Error;
 using platform::db::DbHandle;
 
-// The 2.2 task row (table task_table).
-struct TaskTable {
-  int64_t Id = 0;
-  std::string TaskName;
-  std::string LinkName;
-  std::string ServerType;
-  int64_t SyncMod = 0;
-  std::string FileSuffix;
-  int64_t IsFilter = 0;
-  int64_t FilterStatus = 0;
-  int64_t MaxFile = 0;
-  int64_t Encryption = 0;
-  std::string EncryptionPass;
-  std::string LocalPath;
-  std::string SyncPath;
-};
-const platform::db::Schema<TaskTable>& TaskTableSchema();
-
 std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root);
 Error TransformConns(const std::string& root, DbHandle& v2, DbHandle& v3);
 Error newConn(const std::string& root, DbHandle& v3, api::conn::model::Conn& conn);
