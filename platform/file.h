@@ -1,7 +1,17 @@
-// Opening the files the tools read from an installation they do not control.
+// The one place for file input and output: opening the files the tools read from an
+// installation they do not control, bounded reads, complete writes, copies, outputs that never
+// write through a link or into a fifo, private files and the atomic save.
+//
+// Every error names the file it is about and never quotes the file's content. Nothing here keeps
+// state; every function may run on any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/fd.h"
@@ -14,5 +24,56 @@ namespace platform {
 // failure is "open <path>: <errno text>", its errno also given in `*open_errno` when asked for
 // (0 otherwise).
 Result<Fd> OpenForReading(const std::string& path, int* open_errno = nullptr);
+
+// Everything `fd` still holds, at most `cap` bytes: a longer content is refused with
+// "read <name>: larger than <cap> bytes" before more than cap + 1 bytes are held.
+Result<std::string> ReadAll(int fd, const std::string& name, size_t cap);
+
+// OpenForReading, then ReadAll; a folder is refused as not a regular file.
+Result<std::string> ReadWholeFile(const std::string& path, size_t cap, int* open_errno = nullptr);
+
+// Writes every byte of `data` at the file position of `fd`, or from `offset` when it is given
+// (>= 0); an error is "write <name>: <errno text>".
+Error WriteAll(int fd, std::string_view data, const std::string& name, off_t offset = -1);
+
+// Positional reads and writes that go on until the span is done: `n` bytes moved, and the error
+// that stopped them (none when reading stopped at the end of the file).
+struct IoCount {
+  size_t n = 0;
+  Error err;
+};
+IoCount ReadFullyAt(int fd, std::span<char> into, off_t offset, const std::string& name);
+IoCount WriteFullyAt(int fd, std::span<const char> data, off_t offset, const std::string& name);
+
+// Copies what `from` holds from its position on into `to` at its position: inside the kernel
+// where the two allow it, by plain reads and writes otherwise. The error names the file that
+// failed ("read <from_name>: ..." or "write <to_name>: ...").
+Error CopyAll(int from, int to, const std::string& from_name, const std::string& to_name);
+
+// Opens an output with `flags` (O_RDWR or O_WRONLY, with O_CREAT, O_TRUNC, O_APPEND as the caller
+// needs) and `create_mode`, never through a symbolic link and without waiting on a fifo; then
+// anything but a regular file is refused with "open <path>: not a regular file". A link at `path`
+// fails with "open <path>: <ELOOP text>".
+Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode);
+
+// Creates `path` for reading and writing with mode 0600 (less the umask), never through a
+// symbolic link; it must not exist.
+Result<Fd> CreatePrivateFile(const std::string& path);
+
+// Saves `data` at `path` atomically: a temporary file beside it, written, flushed when `synced`,
+// given its mode, then renamed over `path`. An existing file keeps its permission bits and, where
+// allowed, its owner, both taken from the file itself; a new one gets `new_file_mode` less the
+// umask. A symbolic link or anything but a regular file at `path` is refused. On any failure
+// the temporary file is removed, `path` is left as it was, and the error is
+// "save <path>: <step>: <errno text>".
+Error SaveAtomically(const std::string& path, std::string_view data, mode_t new_file_mode,
+                     bool synced);
+
+// Removes the temporary files that saves of `path` cut short by the end of their process left in
+// its folder. Only for a caller that knows no other process saves `path` at the same time.
+void RemoveStaleTemporaries(const std::string& path);
+
+// Flushes a saved file and its folder to disk.
+Error SyncToDisk(const std::string& path);
 
 }  // namespace platform

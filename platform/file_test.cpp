@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "tests/support/ok.h"
+#include "tests/support/scratch.h"
 
 namespace platform {
 namespace {
@@ -60,6 +62,130 @@ TEST(OpenForReadingTest, RefusesWhatCouldBlockOrNeverEnd) {
               "open " + (dir / "zero").string() + ": not a regular file");
   }
   fs::remove_all(dir);
+}
+
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(ReadWholeFileTest, ReadsUpToItsCapAndRefusesMoreOrNonRegularFiles) {
+  ScratchDir dir;
+  WriteFile(dir / "ten", "0123456789");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    size_t cap;
+    std::string want;  // content, or the error's end
+    bool ok;
+  } cases[] = {
+      {"ten", 10, "0123456789", true},
+      {"ten", 9, ": larger than 9 bytes", false},
+      {"folder", 100, ": not a regular file", false},
+      {"fifo", 100, ": not a regular file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " cap " + std::to_string(c.cap));
+    Result<std::string> text = ReadWholeFile(dir / c.name, c.cap);
+    if (c.ok) {
+      ASSERT_TRUE(text.ok()) << text.err.text();
+      EXPECT_EQ(text.value, c.want);
+    } else {
+      EXPECT_TRUE(
+          text.err.text().starts_with(std::string(c.cap == 9 ? "read " : "open ") + (dir / c.name)))
+          << text.err.text();
+      EXPECT_TRUE(text.err.text().ends_with(c.want)) << text.err.text();
+      EXPECT_EQ(text.err.text().find("0123"), std::string::npos);
+    }
+  }
+}
+
+TEST(OpenForWritingTest, RefusesLinksFifosFoldersAndDevicesWithoutWaiting) {
+  ScratchDir dir;
+  WriteFile(dir / "outside", "keep");
+  fs::create_symlink(dir / "outside", dir / "link");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "folder", "fifo"}) {
+    SCOPED_TRACE(name);
+    Result<Fd> fd = OpenForWriting(dir / name, O_RDWR | O_CREAT, 0644);
+    ASSERT_FALSE(fd.ok());
+    EXPECT_TRUE(fd.err.text().starts_with("open " + (dir / name) + ": ")) << fd.err.text();
+  }
+  if (::geteuid() == 0 && ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    EXPECT_EQ(OpenForWriting(dir / "null", O_WRONLY, 0).err.text(),
+              "open " + (dir / "null") + ": not a regular file");
+  }
+  EXPECT_EQ(ReadFile(dir / "outside"), "keep");
+
+  // A new regular file is created with the mode asked for, less the umask.
+  const mode_t old_mask = ::umask(022);
+  Result<Fd> fresh = OpenForWriting(dir / "fresh", O_RDWR | O_CREAT, 0600);
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh.ok()) << fresh.err.text();
+  EXPECT_EQ(ModeOf(dir / "fresh"), 0600u);
+}
+
+TEST(WriteAndCopyTest, ReportEveryErrorAndMoveEveryByte) {
+  ScratchDir dir;
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
+  WriteFile(dir / "big", big);
+
+  Result<Fd> from = OpenForReading(dir / "big");
+  Result<Fd> to = OpenForWriting(dir / "copy", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(from.ok() && to.ok());
+  ASSERT_TRUE(CopyAll(from.value.get(), to.value.get(), "big", "copy").ok());
+  EXPECT_TRUE(ReadFile(dir / "copy") == big);
+
+  // From a pipe (no copy_file_range for it): plain reads and writes take over.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  Fd read_end(pipe_fds[0]);
+  ASSERT_TRUE(WriteAll(pipe_fds[1], "piped", "pipe").ok());
+  ::close(pipe_fds[1]);
+  Result<Fd> piped = OpenForWriting(dir / "piped", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(CopyAll(read_end.get(), piped.value.get(), "pipe", "piped").ok());
+  EXPECT_EQ(ReadFile(dir / "piped"), "piped");
+
+  // A full device: the write error is reported, naming the file.
+  Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (full) {
+    EXPECT_EQ(WriteAll(full.get(), "x", "/dev/full").text(),
+              "write /dev/full: No space left on device");
+    Result<Fd> again = OpenForReading(dir / "big");
+    EXPECT_EQ(CopyAll(again.value.get(), full.get(), "big", "/dev/full").text(),
+              "write /dev/full: No space left on device");
+  }
+
+  // Positional writes and reads.
+  ASSERT_TRUE(WriteAll(to.value.get(), "AB", "copy", 1).ok());
+  char two[4] = {};
+  IoCount read = ReadFullyAt(to.value.get(), std::span<char>(two, 3), 0, "copy");
+  EXPECT_EQ(read.n, 3u);
+  EXPECT_EQ(std::string(two, 3), "aAB");
+  IoCount past = ReadFullyAt(to.value.get(), std::span<char>(two, 4), big.size() - 2, "copy");
+  EXPECT_EQ(past.n, 2u);
+  EXPECT_TRUE(past.err.ok());
+}
+
+TEST(CreatePrivateFileTest, IsOwnerOnlyAndNeverReusesAName) {
+  ScratchDir dir;
+  const mode_t old_mask = ::umask(0);
+  Result<Fd> fd = CreatePrivateFile(dir / "secret");
+  ::umask(old_mask);
+  ASSERT_TRUE(fd.ok()) << fd.err.text();
+  EXPECT_EQ(ModeOf(dir / "secret"), 0600u);
+  EXPECT_FALSE(CreatePrivateFile(dir / "secret").ok());
+  fs::create_symlink(dir / "elsewhere", dir / "dangling");
+  EXPECT_FALSE(CreatePrivateFile(dir / "dangling").ok());
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsqlite3-dev libsqlitecpp-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libfmt-dev libspdlog-dev libicu-dev libgtest-dev libgmock-dev
-  sqlite3 rclone fuse3
+  sqlite3 rclone fuse3 ca-certificates
 )
 
 missing=()

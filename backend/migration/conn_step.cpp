@@ -1,10 +1,9 @@
 #include "backend/migration/conn_step.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <utility>
 
 #include "backend/migration/ini_cache.h"
@@ -64,6 +63,27 @@ Error TakeS3Keys(const platform::ini::Section& link, Conn& conn) {
     conn.Endpoint.clear();
   }
   return {};
+}
+
+// A link's name leads outside its token folder when it is absolute, holds a ".." element or a
+// NUL, or passes through a symbolic link on its way to the file (the file itself may be one, as
+// every token source may). "" and "." name the folder itself.
+bool LeavesFolder(const std::string& folder, const std::string& name) {
+  if (name.starts_with('/') || name.find('\0') != std::string::npos) return true;
+  std::string walked = folder;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    const std::string element = name.substr(start, slash - start);
+    if (element == "..") return true;
+    if (slash == std::string::npos) return false;
+    if (!element.empty() && element != ".") {
+      walked += "/" + element;
+      struct stat info {};
+      if (::lstat(walked.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return true;
+    }
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -133,10 +153,8 @@ Error ConvertEngineConn(const std::string& root, DbHandle& v3, Conn& conn) {
 platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::string& source_dir,
                                             const Conn& conn) {
   const std::string& name = conn.Name;
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Error::New(
-        fmt::format("link {} does not name a plain token file", platform::Quote(name)));
+  if (LeavesFolder(JoinRoot(root, source_dir), name)) {
+    return Error::New(fmt::format("link {} leads outside its token folder", platform::Quote(name)));
   }
   TokenFiles files;
   files.source_path = JoinRoot(root, source_dir + "/" + name);
@@ -144,10 +162,9 @@ platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::
   if (!source.ok()) return source.err;
   files.source = std::move(source.value);
   files.target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
-  // Never followed through a symbolic link: nothing outside the install root is written.
-  files.target = platform::Fd(
-      open(files.target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!files.target) return Error::FromErrno("open " + files.target_path, errno);
+  auto target = baidupan::auth::OpenTokenFile(files.target_path);
+  if (!target.ok()) return target.err;
+  files.target = std::move(target.value);
   return files;
 }
 

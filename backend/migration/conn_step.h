@@ -41,9 +41,9 @@ platform::Error ConvertEngineConn(const std::string& root, platform::db::DbHandl
 
 // The two files of a Baidu link's conversion: its token source, the file named by the link in
 // `source_dir`, opened read-only (a regular file or a folder, nothing that could block), and the
-// connection's token file, opened read-write (created 0644, never truncated, never through a
-// symbolic link). The link's name must be a plain file name: anything else never
-// reaches the file system.
+// connection's token file, opened by baidupan::auth::OpenTokenFile. A name that leads outside
+// `source_dir` (absolute, a ".." element, a symbolic link on the way) is refused before any file
+// is opened; "" and "." name the folder itself.
 struct TokenFiles {
   platform::Fd source;
   platform::Fd target;

@@ -1,5 +1,10 @@
 #include "backend/migration/migration.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "backend/api/conn/model/conn.h"
@@ -7,6 +12,7 @@
 #include "backend/api/task/model/task.h"
 #include "backend/config/config.h"
 #include "backend/migration/v2/records.h"
+#include "platform/file.h"
 #include "platform/stop.h"
 
 namespace migration {
@@ -31,7 +37,14 @@ DbHandle OpenV2(const std::string& path) {
 }
 
 DbHandle OpenV3(const std::string& root) {
-  auto v3 = DbHandle::Open(JoinRoot(root, config::DB_PATH), platform::db::Naming::kPlural);
+  // SQLite would create the database with 0644 less the umask; its journals take its mode.
+  const std::string path = JoinRoot(root, config::DB_PATH);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    auto created = platform::CreatePrivateFile(path);
+    if (!created.ok()) platform::Stop(created.err.text());
+  }
+  auto v3 = DbHandle::Open(path, platform::db::Naming::kPlural);
   if (!v3.ok()) platform::Stop(v3.err.text());
   // A failure here shows later, at the first statement on the missing table.
   (void)v3.value.AutoMigrate(api::conn::model::ConnSchema());
@@ -40,7 +53,32 @@ DbHandle OpenV3(const std::string& root) {
   return std::move(v3.value);
 }
 
+void GuardInstallRoot(const std::string& root) {
+  const std::string lock_path = JoinRoot(root, kLockFileName);
+  auto lock = platform::OpenForWriting(lock_path, O_RDWR | O_CREAT, 0600);
+  if (!lock.ok()) platform::Stop(lock.err.text());
+  if (::flock(lock.value.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      platform::Stop("another run is migrating this installation (" + lock_path + " is locked)");
+    }
+    platform::Stop(platform::Error::FromErrno("lock " + lock_path, errno).text());
+  }
+  // Held until the process ends, however it ends.
+  (void)lock.value.release();
+
+  // Both files receive secrets; a link would send them, or its target's owner and mode, where
+  // the installation does not decide.
+  for (const char* name : {config::RCLONE_CONFIG_PATH, config::DB_PATH}) {
+    const std::string path = JoinRoot(root, name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      platform::Stop(path + " is a symbolic link: refused");
+    }
+  }
+}
+
 std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root) {
+  GuardInstallRoot(root);
   const platform::ini::File conf = parseV2ConfigFile(root);
   std::string v2_path = conf.String("Settings", "conf_location");
   // A configured path is taken as written, relative to the working directory.
@@ -51,6 +89,7 @@ std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root) {
 }
 
 std::pair<DbHandle, DbHandle> PrepareFixedDB(const std::string& root) {
+  GuardInstallRoot(root);
   DbHandle v2 = OpenV2(JoinRoot(root, "config/velmoraDB"));
   DbHandle v3 = OpenV3(root);
   return {std::move(v2), std::move(v3)};

@@ -23,6 +23,15 @@ std::string JoinRoot(const std::string& root, const std::string& relative);
 // Loads "config/Velmora.conf"; stops the process when it cannot be loaded.
 platform::ini::File parseV2ConfigFile(const std::string& root);
 
+// The lock file that keeps two runs on one installation apart, in the install root.
+inline constexpr const char* kLockFileName = ".velmora-migration.lock";
+
+// Run before anything else is opened: takes the exclusive lock of the installation for the rest
+// of the process (a second run stops at once; a lock left by a killed run goes with its
+// process) and refuses a symbolic link at "rclone.conf" or "velmorad.db". Stops the process on
+// any failure.
+void GuardInstallRoot(const std::string& root);
+
 // Opens the version-2 database (`conf_location`, else "config/velmoraDB") with singular table
 // names and "velmorad.db" with plural ones, and brings the version-3 tables up to date. Stops the
 // process on an open failure.
@@ -32,7 +41,8 @@ std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root);
 // "velmorad.db"; stops the process on an open failure.
 std::pair<DbHandle, DbHandle> PrepareFixedDB(const std::string& root);
 
-// Opens "velmorad.db" under the root and creates or extends its tables; stops on failure.
+// Opens "velmorad.db" under the root (created readable by its owner alone when missing) and
+// creates or extends its tables; stops on failure.
 DbHandle OpenV3(const std::string& root);
 // Opens a version-2 database at `path` with singular names; stops on failure.
 DbHandle OpenV2(const std::string& path);

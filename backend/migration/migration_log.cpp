@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "backend/migration/migration.h"
-#include "platform/fd.h"
+#include "platform/file.h"
 
 namespace migration {
 namespace {
@@ -30,45 +31,37 @@ std::vector<std::string> SortedNames(const std::string& dir) {
   return names;
 }
 
-void CopyAll(int from, int to) {
-  // copy_file_range moves the bytes inside the kernel; plain reads and writes where it cannot.
-  for (;;) {
-    ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return;
-    if (errno == EINTR) continue;
-    break;
+// One line on standard error, whatever bytes the names hold.
+void WarnIncomplete(const std::string& source, const std::string& target, const Error& err) {
+  std::string line =
+      "warning: task log " + source + " copied to " + target + " incompletely: " + err.text();
+  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2)) {
+    line.replace(at, 1, "\\n");
   }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      done += w;
-    }
-  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Copies one regular file; false ends the walk (a target or source that cannot be opened, a
 // target that cannot be cut).
 bool CopyLog(const std::string& source_path, const std::string& target_path) {
-  // The target is never followed through a symbolic link: nothing outside "log" is written.
-  platform::Fd target(open(target_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!target) return false;
+  // Never through a symbolic link, never into a fifo or device: nothing outside "log" is written
+  // and nothing can block the step.
+  auto target = platform::OpenForWriting(target_path, O_RDWR | O_CREAT, 0644);
+  if (!target.ok()) return false;
   // Cutting an empty file changes nothing, but would make the file system flush it at close.
   struct stat target_info {};
-  if (fstat(target.get(), &target_info) != 0) return false;
-  if (target_info.st_size != 0 && ftruncate(target.get(), 0) != 0) return false;
-  // O_NONBLOCK: a fifo swapped in after the walk looked at the entry must not hang the step.
+  if (fstat(target.value.get(), &target_info) != 0) return false;
+  if (target_info.st_size != 0 && ftruncate(target.value.get(), 0) != 0) return false;
+  // O_NOFOLLOW: an entry swapped for a link after the walk looked at it is not followed.
   platform::Fd source(open(source_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) return false;
   struct stat info {};
   if (fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  CopyAll(source.get(), target.get());
+  // The step still succeeds, but a copy cut short (a full disk, a read error) is never silent.
+  if (Error err = platform::CopyAll(source.get(), target.value.get(), source_path, target_path)) {
+    WarnIncomplete(source_path, target_path, err);
+  }
   return true;
 }
 

@@ -1,6 +1,12 @@
 #include "baidupan/auth/token.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "baidupan/conf/json.h"
+#include "platform/file.h"
 #include "platform/json_text.h"
 
 namespace baidupan::auth {
@@ -23,6 +29,18 @@ platform::Result<Token> TokenFromJson(std::string_view text) {
       .Int64("Deadline", &token.Deadline);
   if (platform::Error err = fields.Decode(parsed.value)) return err;
   return token;
+}
+
+platform::Result<platform::Fd> OpenTokenFile(const std::string& path) {
+  return platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
+}
+
+platform::Error WriteTokenFile(platform::Fd file, const std::string& path, const Token& token) {
+  if (platform::Error err = platform::WriteAll(file.get(), TokenJsonLine(token), path, 0)) {
+    return err;
+  }
+  if (::close(file.release()) != 0) return platform::Error::FromErrno("close " + path, errno);
+  return {};
 }
 
 }  // namespace baidupan::auth

@@ -2,11 +2,13 @@
 // token files, the migrations of Baidu connections).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 
 namespace baidupan::auth {
 
@@ -34,5 +36,17 @@ std::string TokenJsonLine(const Token& token);
 // Fails when `text` does not start with a JSON value, when that value is neither an object nor
 // null, or when a field's value has the wrong JSON type ("Deadline" must be a whole number).
 platform::Result<Token> TokenFromJson(std::string_view text);
+
+// A token file holds a secret. It is opened for reading and writing, created with mode 0600 (less
+// the umask) when missing and never truncated; a symbolic link, a fifo, a folder or a device at
+// `path` is refused, nothing written to it.
+platform::Result<platform::Fd> OpenTokenFile(const std::string& path);
+
+// Writes TokenJsonLine(token) over the start of the token file `file` (from OpenTokenFile) and
+// closes it; the errors name `path`.
+platform::Error WriteTokenFile(platform::Fd file, const std::string& path, const Token& token);
+
+// No token file or token source comes near this size; a larger one is refused unread.
+inline constexpr size_t kMaxTokenFileBytes = 1 << 20;
 
 }  // namespace baidupan::auth

@@ -35,10 +35,9 @@ void MakeFolder(const std::string& path) {
 }  // namespace
 
 platform::Result<std::string> GetWorkPathFor(const char* arg0) {
-  if (arg0 == nullptr || *arg0 == '\0') {
-    return platform::Error::New("the process has no argument zero");
-  }
-  std::string folder = platform::DirPath(arg0);
+  if (arg0 == nullptr) return platform::Error::New("the process has no argument zero");
+  // An empty argument zero has no "/": its folder is ".".
+  std::string folder = *arg0 == '\0' ? "." : platform::DirPath(arg0);
   if (folder.front() != '/') {
     auto cwd = CurrentDir();
     if (!cwd.ok()) return cwd.err;

@@ -20,6 +20,7 @@ TEST(WorkPathTest, ParentOfTheExecutablesFolder) {
       {"/tool", "/"},
       {"tool", cwd_parent.empty() ? "/" : cwd_parent},
       {"./bin/tool", cwd},
+      {"", cwd_parent.empty() ? "/" : cwd_parent},
   };
   for (const auto& [arg0, want] : cases) {
     auto got = GetWorkPathFor(arg0);
@@ -28,7 +29,6 @@ TEST(WorkPathTest, ParentOfTheExecutablesFolder) {
   }
 
   EXPECT_FALSE(GetWorkPathFor(nullptr).ok());
-  EXPECT_FALSE(GetWorkPathFor("").ok());
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 namespace baidupan::conf {
 namespace {
 
+// The parser's message names the place and kind of the fault, then quotes the bytes it last
+// read ("; last read: '...'"), which may be a secret token: that part goes.
+std::string WithoutContent(std::string message) {
+  const size_t quoted = message.find("; last read: ");
+  if (quoted != std::string::npos) message.resize(quoted);
+  return message;
+}
+
 // Builds the document from the parser's events without the library's exceptions, keeping the
 // parser's message when the text is not JSON.
 class DomBuilder {
@@ -46,7 +54,7 @@ class DomBuilder {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
-    error_ = ex.what();
+    error_ = WithoutContent(ex.what());
     return false;
   }
 

@@ -88,7 +88,8 @@ TEST(StartupTest, WorkPathOfRelativeAndRootArgumentZeros) {
       {"tool", scratch / "a/b", "ok " + scratch / "a"},
       {"../bin/./tool", scratch / "x/y", "ok " + scratch / "x"},
       {"/tool", scratch.path(), "ok /"},
-      {"", scratch.path(), "error the process has no argument zero"},
+      // An empty argument zero names no folder: "." , whose parent is the work path.
+      {"", scratch / "e/f", "ok " + scratch / "e"},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.cwd);

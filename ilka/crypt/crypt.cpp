@@ -4,12 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/base64.h"
+#include "platform/file.h"
 #include "platform/settings.h"
 
 namespace ilka::crypt {
@@ -29,14 +27,8 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 void OpensslFree(char* p) { OPENSSL_free(p); }
 void OpensslFreeBytes(unsigned char* p) { OPENSSL_free(p); }
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::FromErrno("open " + path, errno);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return Error::FromErrno("read " + path, errno);
-  return data.str();
-}
+// A PEM key is a few kilobytes; a larger "key" is refused unread.
+constexpr size_t kMaxKeyFileBytes = 1 << 20;
 
 // The first PEM block must be a PKCS#1 "RSA PRIVATE KEY".
 Result<PkeyPtr> ParseDeviceKey(const std::string& pem) {
@@ -112,7 +104,7 @@ Result<EVP_PKEY_CTX*> DecryptContextFor(const std::string& pem) {
 }  // namespace
 
 Result<std::string> BaseDecrypt(std::string_view cipher) {
-  auto pem = ReadFile(platform::settings::DeviceKeyFile());
+  auto pem = platform::ReadWholeFile(platform::settings::DeviceKeyFile(), kMaxKeyFileBytes);
   if (!pem.ok()) return pem.err;
   auto ctx = DecryptContextFor(pem.value);
   if (!ctx.ok()) return ctx.err;

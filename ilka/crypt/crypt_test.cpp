@@ -1,6 +1,12 @@
 #include "ilka/crypt/crypt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "tests/support/ok.h"
 #include "tests/support/rsa_key.h"
@@ -44,6 +50,37 @@ TEST_F(BaseDecryptTest, KeyProblemsComeBeforeTheArgument) {
   for (const std::string& content : {key_->Pkcs8Pem(), key_->PublicPem(), std::string("no pem")}) {
     UseKeyFile(content);
     EXPECT_EQ(BaseDecrypt("!!").err.text(), "private key error");
+  }
+}
+
+// A key file that cannot be read gives the read error, at once: a fifo with no writer, a folder,
+// an endless device, a file past any real key's size.
+TEST_F(BaseDecryptTest, UnreadableKeyFilesGiveTheReadErrorWithoutWaiting) {
+  const std::string not_regular = "open " + key_path_ + ": not a regular file";
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    std::string err;
+  } cases[] = {
+      {"fifo", [&] { return ::mkfifo(key_path_.c_str(), 0600) == 0; }, not_regular},
+      {"folder", [&] { return ::mkdir(key_path_.c_str(), 0700) == 0; }, not_regular},
+      {"endless device",
+       [&] {
+         return ::geteuid() == 0 && ::mknod(key_path_.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+       },
+       not_regular},
+      {"2 MiB file",
+       [&] {
+         WriteFile(key_path_, key_->Pkcs1Pem() + std::string(2 << 20, '\n'));
+         return true;
+       },
+       "read " + key_path_ + ": larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(key_path_);
+    if (!c.make()) continue;  // a device node needs root
+    EXPECT_EQ(BaseDecrypt("!!").err.text(), c.err);
   }
 }
 

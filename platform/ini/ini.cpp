@@ -54,7 +54,17 @@ size_t File::IndexOrCreate(std::string_view name) {
   return sections_.size() - 1;
 }
 
-Result<File> File::Parse(std::string_view text) {
+namespace {
+
+// Where a fault lies: the file's name (when known) and the line; never the line's text.
+std::string LineOf(std::string_view source, size_t number) {
+  std::string where = source.empty() ? "" : std::string(source) + " ";
+  return where + "line " + std::to_string(number);
+}
+
+}  // namespace
+
+Result<File> File::Parse(std::string_view text, std::string_view source) {
   using internal::LineKind;
   File file;
   size_t current = 0;  // "DEFAULT"; an index, since sections_ grows while reading
@@ -72,7 +82,7 @@ Result<File> File::Parse(std::string_view text) {
       case LineKind::kSection: {
         size_t close = line.rfind(']');
         if (close == std::string_view::npos) {
-          return Error::New("unclosed section: " + std::string(line));
+          return Error::New("unclosed section: " + LineOf(source, lines.number()));
         }
         current = file.IndexOrCreate(line.substr(1, close - 1));
         AppendLine(file.sections_[current].comment, comment);
@@ -84,11 +94,14 @@ Result<File> File::Parse(std::string_view text) {
     }
     std::string_view name, rest;
     if (!internal::SplitKey(line, &name, &rest)) {
-      return Error::New("key-value delimiter not found: " + std::string(line));
+      return Error::New("key-value delimiter not found: " + LineOf(source, lines.number()));
     }
-    Result<internal::ValueRead> read = internal::ReadValue(rest, lines);
-    if (read.err) return read.err;
-    internal::ValueRead& value = read.value;
+    const size_t first = lines.number();
+    internal::ValueRead value = internal::ReadValue(rest, lines);
+    if (value.unclosed) {
+      return Error::New("missing closing key quote from " + LineOf(source, first) + " to line " +
+                        std::to_string(lines.number()));
+    }
     Key& key = file.sections_[current].KeyOrAppend(name);
     key.value = std::move(value.value);
     AppendLine(comment, value.comment);

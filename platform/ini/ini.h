@@ -6,22 +6,25 @@
 //  - the text is read line by line ("\n"); white space at both ends of a line is ignored; empty
 //    lines and lines starting with "#" or ";" are comments;
 //  - "[name]" opens a section (the text up to the LAST "]", blanks kept); no "]" ->
-//    "unclosed section: <line>"; a repeated section is the same section; keys before any header
+//    "unclosed section: <where>"; a repeated section is the same section; keys before any header
 //    belong to "DEFAULT";
 //  - "key = value" / "key: value", split at the first "=" or ":", the key trimmed; no delimiter
-//    -> "key-value delimiter not found: <line>"; a repeated key keeps the later value (in its
+//    -> "key-value delimiter not found: <where>"; a repeated key keeps the later value (in its
 //    first place). A key written between backticks or three double quotes and followed by the
 //    delimiter is read without the marks (the writer quotes keys that hold "=", ":" or quotes);
 //  - the value is the trimmed rest of the line, then:
 //    1. starting with three double quotes (or a backtick): verbatim up to the last three double
 //       quotes (backtick) of its line; without one, the value goes on over the following raw
 //       lines, line feeds kept, up to the last closing mark of the first line that holds one;
-//       none -> "missing closing key quote from %q to %q" (the opening value, the last line);
+//       none -> "missing closing key quote from <where> to line <n>" (the opening line, the last);
 //    2. else a trailing backslash continues the value with the next trimmed line (the backslash
 //       dropped; an empty line ends it);
 //    3. else the value ends before the first "#" or ";" and is trimmed again; then one pair of
 //       matching surrounding quotes (single or double, no other one inside) is removed.
 //    Text after a closing mark or from an inline "#"/";" is kept as part of the key's comment.
+//
+// <where> is the file and the line number ("<path> line <n>"); an error never quotes the text,
+// which may hold secrets.
 //
 // A File is a plain value: const use from several threads is safe, except serialising one File
 // from several threads at once (each section keeps its last rendering); changes need outside
@@ -102,7 +105,8 @@ class File {
   // "read <path>: ..."); text that breaks the rules is the parser's error. When `failure` is
   // given it tells these cases apart (kNotExist only for a missing file or folder entry).
   static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr);
-  static Result<File> Parse(std::string_view text);
+  // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
+  static Result<File> Parse(std::string_view text, std::string_view source = {});
 
   // Sections in order; "DEFAULT" is always the first.
   const std::vector<Section>& sections() const { return sections_; }
@@ -124,9 +128,9 @@ class File {
   int64_t Int(std::string_view section, std::string_view key) const;
 
   // The write layout: sections in order, "DEFAULT" without a header and only when it has keys,
-  // "key = value" with keys padded to the longest key name of their section (names longer than
-  // kMaxKeyAlign neither get nor set padding), quoting as needed, comments before their section
-  // or key, one empty line between sections, no empty line at the end.
+  // "key = value" with keys padded to the longest key name of their section, quoting as needed,
+  // comments before their section or key, one empty line between sections, no empty line at the
+  // end.
   //
   // Quoting follows the layout's rules; when that form would read back differently (a value
   // like `"x"`, one ending in a backslash or starting with three double quotes, a key starting
@@ -137,9 +141,11 @@ class File {
   std::string Serialize() const;
   Result<std::string> SerializeExact() const;
   // Writes SerializeExact() to `path` atomically: a new temporary file in the same folder,
-  // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0666 less
-  // the umask; an existing file keeps its permission bits (and, where allowed, its owner). On any
-  // failure the temporary file is removed, `path` is left as it was, and the error names `path`.
+  // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0600 less
+  // the umask (the files saved hold secrets); an existing file keeps its permission bits (and,
+  // where allowed, its owner), taken from the file itself. A symbolic link at `path` is refused.
+  // On any failure the temporary file is removed, `path` is left as it was, and the error names
+  // `path`.
   // kDeferred leaves both flushes to the caller (SyncToDisk), for a file saved many times in a
   // row: each save stays atomic for readers and against a killed process.
   enum class Durability { kSynced, kDeferred };
@@ -149,7 +155,8 @@ class File {
   // `path` at the same time, such as a one-shot tool before its first save.
   static void RemoveStaleTemporaries(const std::string& path);
 
-  static constexpr size_t kMaxKeyAlign = 128;
+  // No real installation comes near this; a larger file is refused rather than held in memory.
+  static constexpr size_t kMaxFileBytes = 64 << 20;
 
  private:
   size_t IndexOrCreate(std::string_view name);

@@ -82,12 +82,12 @@ TEST_F(IniFileTest, LoadTellsMissingFromBroken) {
 
   fs::create_directory(Path("folder"));
   file = File::Load(Path("folder"), &failure);
-  EXPECT_EQ(file.err.text(), "read " + Path("folder") + ": Is a directory");
+  EXPECT_EQ(file.err.text(), "open " + Path("folder") + ": not a regular file");
   EXPECT_EQ(failure, LoadFailure::kUnreadable);
 
   Write(Path("bad.conf"), "[x\n");
   file = File::Load(Path("bad.conf"), &failure);
-  EXPECT_EQ(file.err.text(), "unclosed section: [x");
+  EXPECT_EQ(file.err.text(), "unclosed section: " + Path("bad.conf") + " line 1");
   EXPECT_EQ(failure, LoadFailure::kInvalid);
 
   Write(Path("good.conf"), "[Settings]\nconf_location = \"/a b/db\"\n");
@@ -97,15 +97,31 @@ TEST_F(IniFileTest, LoadTellsMissingFromBroken) {
   EXPECT_EQ(file.value.String("Settings", "conf_location"), "/a b/db");
 }
 
-TEST_F(IniFileTest, SaveCreatesANewFileWithTheUmask) {
-  mode_t old_mask = ::umask(027);
+TEST_F(IniFileTest, SaveCreatesANewFileReadableByItsOwnerOnly) {
+  mode_t old_mask = ::umask(022);
   std::string path = Path("rclone.conf");
   Error err = Sample().Save(path);
   ::umask(old_mask);
   ASSERT_OK(err);
   EXPECT_EQ(Read(path), "[remote]\ntype  = box\ntoken = {\"a\":1}\n");
-  EXPECT_EQ(Mode(path), 0640u);
+  EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"rclone.conf"});
+}
+
+// The mode and owner of a replaced file come from the file itself: a link at the path would lend
+// its target's (another user's, world-writable) to the secret-holding new file.
+TEST_F(IniFileTest, SaveRefusesASymbolicLinkAndLeavesItsTarget) {
+  std::string target = Path("elsewhere.conf");
+  Write(target, "[old]\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  std::string path = Path("rclone.conf");
+  std::filesystem::create_symlink(target, path);
+  Error err = Sample().Save(path);
+  EXPECT_EQ(err.text(), "save " + path + ": stat: Too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(Read(target), "[old]\n");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"elsewhere.conf", "rclone.conf"}));
 }
 
 TEST_F(IniFileTest, SaveKeepsThePermissionBitsOfAnExistingFile) {

@@ -79,20 +79,24 @@ TEST(IniReadTest, FollowsTheReadingRules) {
   }
 }
 
-TEST(IniReadTest, RejectsBrokenLinesWithTheirText) {
+// A broken file is told by its name, the line and the kind of fault; none of its bytes are
+// quoted, since they may be a secret.
+TEST(IniReadTest, RejectsBrokenLinesByNumberWithoutTheirText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"[ok]\n  [abc  \n", "unclosed section: [abc"},
-      {"a=1\n  novalue  \n", "key-value delimiter not found: novalue"},
-      {"`k` x\n", "key-value delimiter not found: `k` x"},
-      {"k = \"\"\"abc\nmore", R"(missing closing key quote from "\"\"\"abc" to "more")"},
-      {"k = `a\"b\n", R"(missing closing key quote from "`a\"b" to "")"},
-      {"k = \"\"\"", R"(missing closing key quote from "\"\"\"" to "")"},
+      {"[ok]\n  [abc  \n", "unclosed section: f.conf line 2"},
+      {"a=1\n  novalue  \n", "key-value delimiter not found: f.conf line 2"},
+      {"`k` x\n", "key-value delimiter not found: f.conf line 1"},
+      {"\n\nk = \"\"\"abc\nmore", "missing closing key quote from f.conf line 3 to line 4"},
+      {"k = `a\"b\n", "missing closing key quote from f.conf line 1 to line 1"},
+      {"k = \"\"\"", "missing closing key quote from f.conf line 1 to line 1"},
+      {"[ok]\nSECRET-TOKEN-VALUE\n", "key-value delimiter not found: f.conf line 2"},
   };
   for (const auto& [text, message] : cases) {
-    Result<File> file = File::Parse(text);
+    Result<File> file = File::Parse(text, "f.conf");
     ASSERT_FALSE(file.ok()) << text;
     EXPECT_EQ(file.err.text(), message);
   }
+  EXPECT_EQ(File::Parse("[x").err.text(), "unclosed section: line 1");
 }
 
 TEST(IniReadTest, KeepsCommentsWithTheirSectionOrKey) {

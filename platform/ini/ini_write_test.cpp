@@ -116,14 +116,13 @@ TEST(IniWriteTest, WritesCommentsBeforeTheirSectionOrKey) {
   EXPECT_EQ(file.Serialize(), "# top\n[s]\n; about k\n# inline\nk = v\n\n; plain words\n# \n[t]\n");
 }
 
-TEST(IniWriteTest, LongKeyNamesDoNotWidenThePadding) {
+TEST(IniWriteTest, EveryKeyIsPaddedToTheLongestNameHoweverLong) {
   File file;
   Section& s = file.SectionOrCreate("s");
-  s.Set(std::string(File::kMaxKeyAlign + 1, 'x'), "1");
+  const std::string long_name(300, 'x');
+  s.Set(long_name, "1");
   s.Set("ab", "2");
-  s.Set("a", "3");
-  EXPECT_EQ(file.Serialize(),
-            "[s]\n" + std::string(File::kMaxKeyAlign + 1, 'x') + " = 1\nab = 2\na  = 3\n");
+  EXPECT_EQ(file.Serialize(), "[s]\n" + long_name + " = 1\nab" + std::string(298, ' ') + " = 2\n");
 }
 
 TEST(IniWriteTest, RoundTripsTrickyKeysAndValues) {

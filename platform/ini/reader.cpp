@@ -1,6 +1,5 @@
 #include "platform/ini/reader.h"
 
-#include "platform/quote.h"
 #include "platform/text.h"
 
 namespace platform::ini::internal {
@@ -35,7 +34,7 @@ std::string TrailingComment(std::string_view after_quote) {
   return std::string(Trim(after_quote.substr(mark)));
 }
 
-Result<ValueRead> ReadQuoted(std::string_view value, std::string_view quote, Lines& lines) {
+ValueRead ReadQuoted(std::string_view value, std::string_view quote, Lines& lines) {
   ValueRead out;
   std::string_view body = value.substr(quote.size());
   size_t close = body.rfind(quote);
@@ -56,7 +55,9 @@ Result<ValueRead> ReadQuoted(std::string_view value, std::string_view quote, Lin
     }
     out.value.append(next);
   }
-  return Error::New("missing closing key quote from " + Quote(value) + " to " + Quote(next));
+  out.value.clear();
+  out.unclosed = true;
+  return out;
 }
 
 ValueRead ReadContinued(std::string_view value, Lines& lines) {
@@ -84,6 +85,7 @@ bool IsSpace(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
 
 bool Lines::Next(std::string_view* line) {
   if (rest_.empty()) return false;
+  ++number_;
   size_t end = rest_.find('\n');
   if (end == std::string_view::npos) {
     *line = rest_;
@@ -112,9 +114,9 @@ bool SplitKey(std::string_view line, std::string_view* key, std::string_view* re
   return true;
 }
 
-Result<ValueRead> ReadValue(std::string_view rest, Lines& lines) {
+ValueRead ReadValue(std::string_view rest, Lines& lines) {
   std::string_view value = Trim(rest);
-  if (value.empty()) return ValueRead{};
+  if (value.empty()) return {};
   if (value.substr(0, kTripleQuote.size()) == kTripleQuote) {
     return ReadQuoted(value, kTripleQuote, lines);
   }

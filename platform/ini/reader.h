@@ -17,9 +17,12 @@ class Lines {
   explicit Lines(std::string_view text) : rest_(text) {}
   bool Next(std::string_view* line);
   bool done() const { return rest_.empty(); }
+  // The number of the line that Next gave last, from 1.
+  size_t number() const { return number_; }
 
  private:
   std::string_view rest_;
+  size_t number_ = 0;
 };
 
 enum class LineKind { kBlank, kComment, kSection, kKey };
@@ -31,10 +34,11 @@ bool SplitKey(std::string_view line, std::string_view* key, std::string_view* re
 
 struct ValueRead {
   std::string value;
-  std::string comment;  // text from an inline comment mark, empty when none
+  std::string comment;    // text from an inline comment mark, empty when none
+  bool unclosed = false;  // a quoted value whose closing mark never came
 };
 // Reads the value that starts with `rest` (the text after the delimiter); a quoted or continued
 // value takes further lines from `lines`.
-Result<ValueRead> ReadValue(std::string_view rest, Lines& lines);
+ValueRead ReadValue(std::string_view rest, Lines& lines);
 
 }  // namespace platform::ini::internal

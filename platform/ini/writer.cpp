@@ -70,8 +70,8 @@ bool ValueReadsBack(std::string_view form, std::string_view value) {
   internal::Lines lines(form);
   std::string_view first;
   lines.Next(&first);
-  Result<internal::ValueRead> read = internal::ReadValue(first, lines);
-  return read.ok() && lines.done() && read.value.value == value;
+  internal::ValueRead read = internal::ReadValue(first, lines);
+  return !read.unclosed && lines.done() && read.value == value;
 }
 
 // The layout's mark first, then the others.
@@ -169,8 +169,7 @@ class Writer {
         rendering.failure =
             "key " + Quote(key.name) + " of section " + Quote(section.name()) + " or its value";
       }
-      size_t size = lines.back().key.size();
-      if (size <= File::kMaxKeyAlign) width = std::max(width, size);
+      width = std::max(width, lines.back().key.size());
     }
     std::string& out = rendering.text;
     for (size_t i = 0; i < lines.size(); ++i) {

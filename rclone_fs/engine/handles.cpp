@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 
+#include "platform/file.h"
 #include "platform/settings.h"
 
 namespace rclone_fs::engine {
@@ -185,9 +186,10 @@ class WriteHandle final : public Handle {
     static std::atomic<uint64_t> counter = 0;
     std::string name = fmt::format("w{}", counter.fetch_add(1));
     std::string full = stage.path + "/" + name;
-    int fd = open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Error::FromErrno("cannot stage " + path, errno);
-    auto h = std::shared_ptr<WriteHandle>(new WriteHandle(vfs, path, flags, existing, fd, name));
+    auto staged = platform::CreatePrivateFile(full);
+    if (!staged.ok()) return Error::New("cannot stage " + path + ": " + staged.err.text());
+    auto h = std::shared_ptr<WriteHandle>(
+        new WriteHandle(vfs, path, flags, existing, staged.value.release(), name));
     bool truncate = (flags & platform::fs::kTruncate) != 0;
     if (existing != nullptr && !truncate && existing->Size() != 0) {
       if (Error err = h->Download(); !err.ok()) return err;
@@ -232,15 +234,9 @@ class WriteHandle final : public Handle {
     if ((flags_ & platform::fs::kAccessMode) == platform::fs::kWriteOnly) {
       return {0, BadDescriptor()};
     }
-    IoResult r;
-    while (static_cast<size_t>(r.n) < p.size()) {
-      ssize_t n = pread(fd_, p.data() + r.n, p.size() - r.n, off + r.n);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {r.n, Error::FromErrno("read " + path_, errno)};
-      if (n == 0) break;
-      r.n += n;
-    }
-    if (static_cast<size_t>(r.n) < p.size()) r.err = Eof();
+    platform::IoCount read = platform::ReadFullyAt(fd_, p, off, path_);
+    IoResult r{static_cast<int64_t>(read.n), read.err};
+    if (r.err.ok() && read.n < p.size()) r.err = Eof();
     return r;
   }
 
@@ -285,16 +281,8 @@ class WriteHandle final : public Handle {
   IoResult WriteAt(std::span<const char> p, int64_t off) override {
     if (closed_) return {0, Closed()};
     if (!Writable()) return {0, BadDescriptor()};
-    IoResult r;
-    while (static_cast<size_t>(r.n) < p.size()) {
-      ssize_t n = pwrite(fd_, p.data() + r.n, p.size() - r.n, off + r.n);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r.err = Error::FromErrno("write " + path_, errno);
-        break;
-      }
-      r.n += n;
-    }
+    platform::IoCount written = platform::WriteFullyAt(fd_, p, off, path_);
+    IoResult r{static_cast<int64_t>(written.n), written.err};
     if (r.n > 0) Touched();
     return r;
   }
@@ -336,10 +324,7 @@ class WriteHandle final : public Handle {
       std::string piece;
       Error err = vfs_->Fs()->ReadRange(Context(), path_, off, kPiece, &piece);
       if (!err.ok()) return err;
-      if (!piece.empty() &&
-          pwrite(fd_, piece.data(), piece.size(), off) != static_cast<ssize_t>(piece.size())) {
-        return Error::FromErrno("stage " + path_, errno);
-      }
+      if (Error err = platform::WriteAll(fd_, piece, "stage of " + path_, off)) return err;
       if (static_cast<int64_t>(piece.size()) < kPiece) return {};
     }
   }

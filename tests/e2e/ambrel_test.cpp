@@ -212,7 +212,7 @@ TEST_F(AmbrelTest, StepFailures) {
        {{"baidu_netdisk", "../etc"}},
        {},
        "",
-       "transform conns error: link \"../etc\" does not name a plain token file",
+       "transform conns error: link \"../etc\" leads outside its token folder",
        0},
       {"task without connection",
        Links(),
@@ -242,6 +242,37 @@ TEST_F(AmbrelTest, StepFailures) {
   EXPECT_THAT(app_.Read("rclone.conf"), HasSubstr("[616c69-0]"));
 }
 
+// Only a Baidu link name that leads outside "token" is refused; one that stays inside is read
+// there, the folder itself included (its copy fails and is ignored: an empty token file).
+TEST_F(AmbrelTest, BaiduLinkNamesInsideTheTokenFolderAreRead) {
+  testsupport::WriteFile(app_.Path("token/sub/bd"), "deeper");
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  testsupport::WriteFile(dir_ / "elsewhere/bd", "outside");
+  std::filesystem::create_symlink(dir_ / "elsewhere", app_.Path("token/lnk"));
+  const struct {
+    std::string name, token_file, content;
+  } inside[] = {
+      {"sub/bd", "baidut-7375622f6264-0.conf", "deeper"},
+      {"", "baidut--0.conf", ""},
+      {".", "baidut-2e-0.conf", ""},
+  };
+  for (const auto& c : inside) {
+    SCOPED_TRACE(c.name);
+    app_.CreateDb(fixture::Version::k20, {{"baidu_netdisk", c.name}}, {});
+    auto run = app_.Run(kAmbrel);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(app_.Read(c.token_file), c.content);
+  }
+  for (const std::string name : {"lnk/bd", "/etc/passwd", "sub/../../etc", ".."}) {
+    SCOPED_TRACE(name);
+    app_.CreateDb(fixture::Version::k20, {{"baidu_netdisk", name}}, {});
+    auto run = app_.Run(kAmbrel);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, StartsWith("transform conns error: link \"" + name +
+                                    "\" leads outside its token folder\n"));
+  }
+}
+
 TEST_F(AmbrelTest, TaskWithoutConnectionIsReportedOnStandardOutput) {
   app_.CreateDb(fixture::Version::k20, Links(), {{"t1", "missing"}});
   auto run = app_.Run(kAmbrel);
@@ -255,7 +286,8 @@ TEST_F(AmbrelTest, UnreadableEngineConfigIsLeftAsItWas) {
   testsupport::WriteFile(app_.Path("rclone.conf"), broken);
   auto run = app_.Run(kAmbrel);
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, StartsWith("transform conns error: unclosed section: [foreign"));
+  EXPECT_THAT(run.err, StartsWith("transform conns error: unclosed section: " +
+                                  app_.Path("rclone.conf") + " line 1\n"));
   EXPECT_EQ(app_.Read("rclone.conf"), broken);
 }
 

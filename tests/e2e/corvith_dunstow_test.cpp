@@ -150,8 +150,8 @@ TEST_F(CorvithDunstowTest, BaiduLinkNamingAnotherFolderNeverReachesTheFileSystem
   app_.CreateDb(fixture::Version::k22, {{"baidu_netdisk", "../../etc/passwd"}}, {}, {});
   auto run = app_.Run(kCorvith);
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, StartsWith("transform conns error: link \"../../etc/passwd\" does not name "
-                                  "a plain token file"));
+  EXPECT_THAT(run.err, StartsWith("transform conns error: link \"../../etc/passwd\" leads "
+                                  "outside its token folder"));
   EXPECT_THAT(app_.Rows("SELECT count(*) FROM conns"), ElementsAre("0"));
 }
 

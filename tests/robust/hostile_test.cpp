@@ -1,9 +1,11 @@
 // The tools on hostile installations. Every run ends with a clear message and status 2, or with
 // the result of an ordinary run; never with a crash, a sanitizer report or a hang. The version-2
 // files stay as they were, and nothing outside the install root changes.
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +19,7 @@
 #include <regex>
 
 #include "backend/api/conn/model/conn.h"
+#include "platform/fd.h"
 #include "tests/e2e/e2e.h"
 
 namespace robust {
@@ -29,6 +32,9 @@ using ::testing::ElementsAreArray;
 
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 constexpr uid_t kNobody = 65534;
+
+// The lock file that keeps runs on one installation apart.
+constexpr const char* kLockFile = ".velmora-migration.lock";
 
 const char* ToolOf(Version version) { return version == Version::k20 ? AMBREL_PATH : CORVITH_PATH; }
 
@@ -74,7 +80,7 @@ Tree Snapshot(const fs::path& dir, const std::function<bool(const std::string&)>
 // logs. Everything else under the root is version-2 state, which the tools only read.
 bool IsVersion3Output(const std::string& rel) {
   const std::string name = fs::path(rel).filename().string();
-  return rel.starts_with("velmorad.db") || rel == "rclone.conf" ||
+  return rel.starts_with("velmorad.db") || rel == "rclone.conf" || rel == kLockFile ||
          name.starts_with(".rclone.conf.tmp-") || name.starts_with("baidut-") ||
          (rel.starts_with("log/") && !rel.starts_with("log/VelmoraTaskLog"));
 }
@@ -264,11 +270,23 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
        {2, std::string("transform settings error: ") + kReaderError}},
       {"Velmora.conf of one 1 MiB line",
        [&](Version) { testsupport::WriteFile(app_.Path(conf), long_line); },
-       {2, "key-value delimiter not found: xxxx"},
-       {2, "transform settings error: key-value delimiter not found: xxxx"}},
+       {2, "key-value delimiter not found: ROOT/config/Velmora\\.conf line 1\n"},
+       {2,
+        "transform settings error: key-value delimiter not found: ROOT/config/Velmora\\.conf line "
+        "1\n"}},
       {"Velmora.conf with a 1 MiB value",
        [&](Version) { append(conf, "[Other]\nlong = " + long_line + "\n"); }, ok, ok},
       {"Velmora.conf with 100,000 sections", [&](Version) { append(conf, sections); }, ok, ok},
+      {"Velmora.conf past 64 MiB",
+       [&](Version) { fs::resize_file(app_.Path(conf), 65 << 20); },
+       {2, "read ROOT/config/Velmora\\.conf: larger than 67108864 bytes\n"},
+       {2,
+        "transform settings error: read ROOT/config/Velmora\\.conf: larger than 67108864 "
+        "bytes\n"}},
+      {"velmora.conf past 64 MiB",
+       [&](Version) { fs::resize_file(app_.Path(etc), 65 << 20); },
+       {2, "transform conns error: read ROOT/etc/velmora\\.conf: larger than 67108864 bytes\n"},
+       {2, "transform conns error: read ROOT/etc/velmora\\.conf: larger than 67108864 bytes\n"}},
       {"Velmora.conf is a fifo",
        [&](Version) { Replace(conf, Fifo); },
        {2, "open ROOT/config/Velmora\\.conf: not a regular file\n"},
@@ -283,8 +301,10 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
        {2, std::string("transform conns error: ") + kReaderError}},
       {"velmora.conf of one 1 MiB line",
        [&](Version) { testsupport::WriteFile(app_.Path(etc), long_line); },
-       {2, "transform conns error: key-value delimiter not found: xxxx"},
-       {2, "transform conns error: key-value delimiter not found: xxxx"}},
+       {2,
+        "transform conns error: key-value delimiter not found: ROOT/etc/velmora\\.conf line 1\n"},
+       {2,
+        "transform conns error: key-value delimiter not found: ROOT/etc/velmora\\.conf line 1\n"}},
       {"velmora.conf with a 1 MiB value",
        [&](Version) { append(etc, "long = " + long_line + "\n"); }, ok, ok},
       {"velmora.conf with 100,000 sections", [&](Version) { append(etc, sections); }, ok, ok},
@@ -301,6 +321,9 @@ TEST_F(HostileCaseTest, ConfigurationFiles) {
 
 TEST_F(HostileCaseTest, TokenFiles) {
   const std::string token = "baidut-6264-0.conf";  // of the link "bd"
+  const Outcome not_regular{2,
+                            "transform conns error: open ROOT/baidut-6264-0\\.conf: not a regular "
+                            "file\n"};
   const Outcome open_source_fails{
       2, "transform conns error: open ROOT/(token|scripts/baidu_netdisk/config)/bd: "};
   RunCases({
@@ -328,6 +351,21 @@ TEST_F(HostileCaseTest, TokenFiles) {
        {2,
         "transform conns error: open ROOT/baidut-6264-0\\.conf: Too many levels of symbolic "
         "links\n"}},
+      {"the token file is a fifo", [&](Version) { Fifo(app_.Path(token)); }, not_regular,
+       not_regular},
+      {"the token file is a folder",
+       [&](Version) { fs::create_directory(app_.Path(token)); },
+       {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Is a directory\n"},
+       {2, "transform conns error: open ROOT/baidut-6264-0\\.conf: Is a directory\n"}},
+      {"the token file is an endless device", [&](Version) { ZeroDevice(app_.Path(token)); },
+       not_regular, not_regular},
+      // 2.0 copies the source byte for byte; 2.1/2.2 read it whole, under a cap.
+      {"a token source past 1 MiB",
+       [&](Version v) { fs::resize_file(TokenSourcePath(v, "bd"), 2 << 20); },
+       {0, "$"},
+       {2,
+        "transform conns error: read ROOT/scripts/baidu_netdisk/config/bd: larger than 1048576 "
+        "bytes\n"}},
   });
 }
 
@@ -358,8 +396,8 @@ TEST_F(HostileCaseTest, UnreadableAndUnwritableFiles) {
            {2, "transform settings error: open ROOT/config/Velmora\\.conf: Permission denied\n"}},
           {"a read-only install root",
            [&](Version) { mode(app_.root(), 0555); },
-           {2, "unable to open database file\n"},
-           {2, "unable to open database file\n"}},
+           {2, "open ROOT/\\.velmora-migration\\.lock: Permission denied\n"},
+           {2, "open ROOT/\\.velmora-migration\\.lock: Permission denied\n"}},
       },
       /*as_nobody=*/true);
 }
@@ -463,12 +501,97 @@ TEST_F(HostileTest, LogTreeWithLinksFifosDevicesAndSockets) {
   EXPECT_EQ(app_.Read("log/t2.log"), "B");
 }
 
+// A fifo or a folder at a copy target's name is refused like a target that cannot be opened: the
+// copying ends there, without waiting for a reader.
+TEST_F(HostileTest, LogTargetThatIsAFifoEndsTheCopying) {
+  Arrange(Version::k20);
+  app_.WriteLog("a/t1.log", std::string(1 << 20, 'A'));  // more than a pipe holds
+  app_.WriteLog("b/t2.log", "B");
+  ASSERT_EQ(mkfifo(app_.Path("log/t1.log").c_str(), 0644), 0);
+  RunChecked(Version::k20, {0, "$"});
+  EXPECT_FALSE(fs::exists(app_.Path("log/t2.log")));
+}
+
 // A copy target that is a link is not followed: the copying ends there.
 TEST_F(HostileTest, LogTargetThatIsALinkIsNotWrittenThrough) {
   Arrange(Version::k20);
   fs::create_symlink(dir_ / "outside/secret.txt", app_.Path("log/t1.log"));
   RunChecked(Version::k20, {0, "$"});
   EXPECT_EQ(testsupport::ReadFile(dir_ / "outside/secret.txt"), "precious");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Under a umask of 022 the files that hold secrets are still readable by their owner alone when
+// a run creates them; task-log copies keep 0644 and an existing file keeps its mode.
+TEST_F(HostileTest, SecretFilesAreCreatedPrivate) {
+  for (Version version : {Version::k20, Version::k22}) {
+    SCOPED_TRACE(version == Version::k20 ? "ambrel" : "corvith");
+    Reset();
+    Arrange(version);
+    fs::remove(app_.Path("rclone.conf"));
+    const mode_t old_mask = umask(022);
+    RunChecked(version, {0, "$"});
+    umask(old_mask);
+    EXPECT_EQ(ModeOf(app_.Path("rclone.conf")), 0600u);
+    EXPECT_EQ(ModeOf(app_.Path("velmorad.db")), 0600u);
+    EXPECT_EQ(ModeOf(app_.Path("baidut-6264-0.conf")), 0600u);
+    if (version == Version::k20) EXPECT_EQ(ModeOf(app_.Path("log/t1.log")), 0644u);
+
+    ASSERT_EQ(chmod(app_.Path("rclone.conf").c_str(), 0640), 0);
+    RunChecked(version, {0, "$"});
+    EXPECT_EQ(ModeOf(app_.Path("rclone.conf")), 0640u);
+  }
+}
+
+// A symbolic link at "rclone.conf" or "velmorad.db" is refused before anything is written: the
+// link's target, here another user's world-writable file, never lends its owner or mode to the
+// secrets, and is never written.
+TEST_F(HostileCaseTest, SymbolicLinksAtTheSecretFilesAreRefused) {
+  const auto link_to_foreign = [&](const std::string& name) {
+    const std::string target = dir_ / ("outside/" + name);
+    testsupport::WriteFile(target, "foreign");
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    if (geteuid() == 0) ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    fs::remove(app_.Path(name));
+    fs::create_symlink(target, app_.Path(name));
+  };
+  RunCases({
+      {"rclone.conf",
+       [&](Version) { link_to_foreign("rclone.conf"); },
+       {2, "ROOT/rclone\\.conf is a symbolic link: refused\n"},
+       {2, "ROOT/rclone\\.conf is a symbolic link: refused\n"}},
+      {"velmorad.db",
+       [&](Version) { link_to_foreign("velmorad.db"); },
+       {2, "ROOT/velmorad\\.db is a symbolic link: refused\n"},
+       {2, "ROOT/velmorad\\.db is a symbolic link: refused\n"}},
+  });
+}
+
+// A second run on an installation that a run is working on stops at once; a lock left by a
+// killed run (the file without a holder) blocks nothing.
+TEST_F(HostileTest, OverlappingRunsAreRefused) {
+  for (Version version : {Version::k20, Version::k22}) {
+    SCOPED_TRACE(version == Version::k20 ? "ambrel" : "corvith");
+    Reset();
+    Arrange(version);
+    platform::Fd lock(open(app_.Path(kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    RunChecked(version,
+               {2,
+                "another run is migrating this installation \\(ROOT/\\.velmora-migration\\.lock "
+                "is locked\\)\n"});
+    EXPECT_FALSE(fs::exists(app_.Path("velmorad.db")));
+    lock.reset();
+    RunChecked(version, {0, "$"});
+    EXPECT_THAT(e2e::QueryRows(app_.Path("velmorad.db"), "SELECT count(*) FROM conns"),
+                ElementsAre("2"));
+  }
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "backend/migration/v2dot2/token_source.h"
 
 #include <fmt/core.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "baidupan/conf/json.h"
+#include "platform/file.h"
 
 namespace migration::v2dot2 {
 
@@ -34,16 +32,9 @@ platform::Result<baidupan::auth::Token> DecodeTokenSource(const std::string& dat
 }
 
 platform::Result<baidupan::auth::Token> ReadTokenSource(int fd, const std::string& path) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::FromErrno("read " + path, errno);
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return DecodeTokenSource(data, path);
+  auto data = platform::ReadAll(fd, path, baidupan::auth::kMaxTokenFileBytes);
+  if (!data.ok()) return data.err;
+  return DecodeTokenSource(data.value, path);
 }
 
 }  // namespace migration::v2dot2

@@ -41,5 +41,17 @@ TEST(TokenSourceTest, BadSourcesNameTheFileAndTheMember) {
   }
 }
 
+// A malformed source is told by its name and the place of the fault, never by its bytes.
+TEST(TokenSourceTest, MalformedSourcesQuoteNoneOfTheirContent) {
+  for (const char* data : {R"({"access_token":"SECRETVALUE)", R"({"access_token":SECRETVALUE})",
+                           "SECRETVALUE", R"({"access_token":"x" "SECRETVALUE"})"}) {
+    auto tokens = DecodeTokenSource(data, "src");
+    ASSERT_FALSE(tokens.ok()) << data;
+    EXPECT_THAT(tokens.err.text(), HasSubstr("token source src: ")) << data;
+    EXPECT_THAT(tokens.err.text(), HasSubstr("at line 1, column ")) << data;
+    EXPECT_EQ(tokens.err.text().find("SECR"), std::string::npos) << tokens.err.text();
+  }
+}
+
 }  // namespace
 }  // namespace migration::v2dot2

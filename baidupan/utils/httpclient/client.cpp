@@ -1,11 +1,50 @@
 #include "baidupan/utils/httpclient/client.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace baidupan::httpclient {
+namespace {
+// Set while this thread reads a reply of SendRequest: its header values are kept as sent.
+thread_local bool keep_header_values = false;
+
+class KeepHeaderValues {
+ public:
+  KeepHeaderValues() { keep_header_values = true; }
+  ~KeepHeaderValues() { keep_header_values = false; }
+  KeepHeaderValues(const KeepHeaderValues&) = delete;
+  KeepHeaderValues& operator=(const KeepHeaderValues&) = delete;
+};
+}  // namespace
+}  // namespace baidupan::httpclient
+
+// The packaged HTTP library percent-decodes every header value it reads, which loses the escapes
+// of reserved characters in a Location ("%26" becomes a separator). This definition takes the
+// place of the library's own decoder in the whole process: it leaves a value as it was while
+// SendRequest reads a reply on this thread, and hands every other use (request targets and query
+// texts of servers, on any thread) to the library's decoder.
+namespace httplib::detail {
+std::string decode_url(const std::string& s, bool convert_plus_to_space) {
+  if (baidupan::httpclient::keep_header_values) return s;
+  using Decoder = std::string (*)(const std::string&, bool);
+  static const Decoder library = reinterpret_cast<Decoder>(::dlsym(
+      RTLD_NEXT,
+      "_ZN7httplib6detail10decode_urlERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb"));
+  // Without the library's own symbol nothing of the library calls this one either.
+  return library != nullptr ? library(s, convert_plus_to_space) : s;
+}
+}  // namespace httplib::detail
 
 namespace baidupan::httpclient {
 namespace {
@@ -98,8 +137,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const Url& url, const Limits& li
     client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
   }
   // The target is sent as we encoded it: the library's own re-encoding would turn the "+" of a
-  // blank into a plus sign. Redirects are followed below, because the library decodes the
-  // Location header before following it ("%26" would become a separator).
+  // blank into a plus sign. Redirects are followed below, with the Location as it was sent.
   client->set_url_encode(false);
   client->set_follow_location(false);
   const auto split = [](std::chrono::milliseconds d) {
@@ -132,12 +170,11 @@ std::string Origin(const Url& url) {
                      v6 ? "]" : "", url.port);
 }
 
-// The library hands reply header values over percent-decoded; escaping again what cannot stand
-// in a URL (blanks, controls, bytes beyond ASCII) restores those escapes. Escapes of reserved
-// characters ("%26", "%3D", "%2B") are lost in that decoding and cannot be told apart.
-std::string ReEscape(const std::string& decoded) {
+// A Location as sent, with what cannot stand in a URL (blanks, controls, bytes beyond ASCII)
+// escaped.
+std::string ReEscape(const std::string& location) {
   std::string out;
-  for (unsigned char c : decoded) {
+  for (unsigned char c : location) {
     const bool raw_ok = c > 0x20 && c < 0x7F;
     out += raw_ok ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
   }
@@ -145,8 +182,8 @@ std::string ReEscape(const std::string& decoded) {
 }
 
 // The absolute form of a Location header read while at `base`.
-std::string Resolve(const Url& base, const std::string& decoded_location) {
-  const std::string location = ReEscape(decoded_location);
+std::string Resolve(const Url& base, const std::string& sent_location) {
+  const std::string location = ReEscape(sent_location);
   const size_t scheme_end = location.find("://");
   if (scheme_end != std::string::npos && location.find_first_of("/?#") > scheme_end) {
     return location;
@@ -180,6 +217,38 @@ void AttachBody(httplib::Request& req, const std::string& body) {
 }
 
 constexpr int kMaxRedirects = 10;
+
+using Clock = std::chrono::steady_clock;
+
+// Stops the client's exchange once `deadline` passes: the library bounds each single wait, not a
+// peer that keeps sending a byte now and then. Stopping is repeated until the exchange ends, as a
+// stop that comes before the connection exists does nothing.
+class Watchdog {
+ public:
+  Watchdog(httplib::ClientImpl& client, Clock::time_point deadline)
+      : thread_([this, &client, deadline](std::stop_token stop) {
+          std::mutex mu;
+          std::unique_lock lock(mu);
+          if (wake_.wait_until(lock, stop, deadline, [] { return false; }) ||
+              stop.stop_requested()) {
+            return;
+          }
+          fired_ = true;
+          do client.stop();
+          while (!wake_.wait_for(lock, stop, std::chrono::milliseconds(20), [] { return false; }) &&
+                 !stop.stop_requested());
+        }) {}
+  ~Watchdog() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::condition_variable_any wake_;
+  std::atomic<bool> fired_{false};
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -216,6 +285,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     result.err = platform::Error::New(fmt::format("{} {}: {}", out.method, Address(url), why));
     return result;
   };
+  const Clock::time_point deadline = Clock::now() + limits.total;
   Url at = parsed.value;
   for (int redirects = 0;; ++redirects) {
     result = SendResult{};  // a failed hop reports nothing of the reply before it
@@ -224,14 +294,33 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     req.path = at.target;
     req.headers = out.headers;
     AttachBody(req, out.body);
+    std::string body;
+    bool too_long = false;
+    req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+      too_long = body.size() + n > kMaxBodyBytes;
+      if (!too_long) body.append(data, n);
+      return !too_long;
+    };
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
-    const bool sent = MakeClient(at, limits)->send(req, res, error);
+    bool sent = false, late = false;
+    {
+      const std::unique_ptr<httplib::ClientImpl> client = MakeClient(at, limits);
+      Watchdog watchdog(*client, deadline);
+      KeepHeaderValues raw_values;
+      sent = client->send(req, res, error);
+      late = watchdog.fired();
+    }
+    if (late) {
+      result = SendResult{};
+      return fail(fmt::format("no reply within {} ms", limits.total.count()));
+    }
     if (res.status > 0) {
       result.status_code = res.status;
       result.header = CanonicalHeaders(res.headers);
-      result.body = std::move(res.body);
+      result.body = std::move(body);
     }
+    if (too_long) return fail(fmt::format("reply body larger than {} bytes", kMaxBodyBytes));
     if (!sent) return fail(httplib::to_string(error));
 
     const bool keeps_method = res.status == 307 || res.status == 308;

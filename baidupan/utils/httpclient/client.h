@@ -23,11 +23,16 @@ struct SendResult {
   HttpResponse Response() const { return {status_code, header, body}; }
 };
 
-// Time limits of one request. `io` bounds each wait for the peer while sending and receiving.
+// Time limits of one request. `io` bounds each wait for the peer while sending and receiving;
+// `total` the whole request, redirects included.
 struct Limits {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds io{std::chrono::seconds(120)};
+  std::chrono::milliseconds total{std::chrono::minutes(5)};
 };
+
+// No reply of the Baidu API comes near this; a longer body is an error, not held in memory.
+inline constexpr size_t kMaxBodyBytes = 16 << 20;
 
 // Sends one request to `url` (http or https; https verifies the peer's certificate against the
 // system's store) and reads the whole reply, following redirects as HTTP clients do by default:
@@ -42,9 +47,10 @@ struct Limits {
 //   - request cannot be built (malformed URL, method or header): status 0, nothing else;
 //   - transport failure: status 0 and no headers, or, when it came after a reply (too many
 //     redirects), that reply's status and headers; no body;
-//   - reading the body failed: the status, headers and the bytes read so far.
-// Reply header values come percent-decoded (a trait of the HTTP library in use), so a redirect
-// whose Location escapes a reserved character ("%26") is followed with that character plain.
+//   - reading the body failed, or it passed kMaxBodyBytes: the status, headers and the bytes
+//     read so far;
+//   - the deadline `total` passed: "no reply within <n> ms", nothing of the reply.
+// Reply header values come as sent, and a redirect's Location is requested exactly as sent.
 // A failure text names the request by method and address only: never its query text, which
 // carries tokens and the client secret.
 // Thread-safe; nothing is kept between calls.

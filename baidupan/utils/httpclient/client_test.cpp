@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -251,6 +252,26 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   EXPECT_EQ(last.headers.find("Content-Type")->second, "application/x-www-form-urlencoded");
 }
 
+// A Location is requested exactly as sent, escapes of reserved characters included, and every
+// reply header value comes back as it was sent.
+TEST(SendRequestTest, RedirectTargetsAndHeaderValuesStayAsSent) {
+  FakeServer server;
+  server.Get("/r", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/t?v=a%26b%3Dc%2Bd");
+  });
+  server.Get("/t", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Escaped", "a%26b%20c");
+    res.set_content("t", "text/plain");
+  });
+  const SendResult r = SendRequest("GET", server.base() + "/r", "", {});
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(server.seen().back().target, "/t?v=a%26b%3Dc%2Bd");
+  ASSERT_EQ(server.seen().back().params.count("v"), 1u);
+  EXPECT_EQ(server.seen().back().params.find("v")->second, "a&b=c+d");
+  EXPECT_EQ(r.header.at("X-Escaped"), std::vector<std::string>{"a%26b%20c"});
+}
+
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
   baidupan::testing::ClosedPort closed_port;
   const std::string closed = closed_port.base();
@@ -282,6 +303,44 @@ TEST(SendRequestTest, ABodyCutShortKeepsWhatArrived) {
   EXPECT_EQ(r.status_code, 200);
   EXPECT_EQ(r.body, "abc");
   EXPECT_EQ(r.header.count("X-Part"), 1u);
+}
+
+// A peer that takes the connection and never answers: only the request's own deadline ends the
+// wait, long before the limit of each single wait.
+TEST(SendRequestTest, ARequestEndsAtItsDeadline) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow?x=1";
+
+  Limits limits;
+  limits.io = std::chrono::seconds(30);
+  limits.total = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  const SendResult r = SendRequest("GET", url, "", {}, limits);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(r.status_code, 0);
+  EXPECT_EQ(r.err.text(), "GET " + url.substr(0, url.find('?')) + ": no reply within 300 ms");
+}
+
+TEST(SendRequestTest, ABodyPastTheCapIsAnError) {
+  FakeServer server;
+  server.Get("/big", FakeServer::Reply(200, std::string(kMaxBodyBytes + 1, 'x'), "text/plain"));
+  server.Get("/fits", FakeServer::Reply(200, std::string(kMaxBodyBytes, 'x'), "text/plain"));
+  const SendResult big = SendRequest("GET", server.base() + "/big", "", {});
+  EXPECT_EQ(big.err.text(), "GET " + server.base() + "/big: reply body larger than 16777216 bytes");
+  EXPECT_EQ(big.status_code, 200);
+  EXPECT_LE(big.body.size(), kMaxBodyBytes);
+  const SendResult fits = SendRequest("GET", server.base() + "/fits", "", {});
+  ASSERT_TRUE(fits.err.ok()) << fits.err.text();
+  EXPECT_EQ(fits.body.size(), kMaxBodyBytes);
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ TEST(ResponseTest, PrintedForm) {
   EXPECT_EQ(Format({}), "{StatusCode:0 Header:map[] Body:[]}");
   EXPECT_EQ(Format({503, {{"X-B", {"2", "1"}}, {"Date", {"d"}}, {"A-Z", {}}}, "\xff\n"}),
             "{StatusCode:503 Header:map[A-Z:[] Date:[d] X-B:[2 1]] Body:[255 10]}");
+
+  // A long body is printed up to its first KiB: a 50 MiB error page must not become the text.
+  std::string exact(1024, 'a'), longer = exact + std::string(50 << 20, 'b');
+  const std::string body_of_exact = Format({500, {}, exact});
+  EXPECT_EQ(Format({500, {}, longer}),
+            body_of_exact.substr(0, body_of_exact.size() - 2) + " ...(52429824 bytes)]}");
+  EXPECT_EQ(body_of_exact.find("..."), std::string::npos);
 }
 
 TEST(ResponseTest, CanonicalHeaderKeys) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace baidupan::httpclient {
 
 bool IsHeaderName(std::string_view name) {
@@ -36,10 +38,12 @@ std::string Format(const HttpResponse& response) {
     out += fmt::format("{}:[{}]", name, fmt::join(values, " "));
   }
   out += "] Body:[";
-  for (size_t i = 0; i < response.Body.size(); ++i) {
+  const size_t shown = std::min(response.Body.size(), kMaxFormattedBody);
+  for (size_t i = 0; i < shown; ++i) {
     if (i > 0) out += ' ';
     out += std::to_string(static_cast<unsigned char>(response.Body[i]));
   }
+  if (shown < response.Body.size()) out += fmt::format(" ...({} bytes)", response.Body.size());
   out += "]}";
   return out;
 }

@@ -22,7 +22,9 @@ struct HttpResponse {
 // The printed form used in error texts:
 //   {StatusCode:404 Header:map[Content-Type:[text/html]] Body:[97 98]}
 // headers by ascending name with their values in brackets, the body as its bytes in unsigned
-// decimal; single blanks between entries and between values.
+// decimal; single blanks between entries and between values. Only the first kMaxFormattedBody
+// bytes of the body are printed, then " ...(<size> bytes)".
+inline constexpr size_t kMaxFormattedBody = 1024;
 std::string Format(const HttpResponse& response);
 
 // The first letter and every letter after "-" in upper case, the other letters in lower case

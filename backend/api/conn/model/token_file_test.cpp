@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,12 +54,23 @@ TEST_F(TokenFileTest, ReadsKeysInAnyCaseAndRejectsWhatIsNoToken) {
   conn_.BaiduDeleteToken();  // nothing to remove: no failure
 }
 
-TEST_F(TokenFileTest, NewFilesGet0644) {
+TEST_F(TokenFileTest, NewFilesAreReadableByTheirOwnerOnly) {
   const mode_t old_mask = umask(022);
   ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a", "r", 1}));
   umask(old_mask);
   EXPECT_EQ(std::filesystem::status("baidut-6162-0.conf").permissions(),
-            std::filesystem::perms(0644));
+            std::filesystem::perms(0600));
+}
+
+TEST_F(TokenFileTest, SavingNeverWritesThroughALinkOrIntoAFifo) {
+  WriteFile("victim", "keep");
+  std::filesystem::create_symlink("victim", "baidut-6162-0.conf");
+  EXPECT_FALSE(conn_.BaiduSaveRefreshedToken({"a", "r", 1}).ok());
+  EXPECT_EQ(ReadFile("victim"), "keep");
+  std::filesystem::remove("baidut-6162-0.conf");
+  ASSERT_EQ(mkfifo("baidut-6162-0.conf", 0600), 0);
+  EXPECT_EQ(conn_.BaiduSaveRefreshedToken({"a", "r", 1}).text(),
+            "open baidut-6162-0.conf: not a regular file");
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// The task-log step when a copy fails part-way: the run still succeeds, and the copy that was cut
+// short is named on standard error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "backend/migration/migration.h"
+#include "tests/support/scratch.h"
+
+namespace migration {
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+// Files cannot grow past `bytes` while it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST(TransformLogsTest, ACopyCutShortIsNamedInOneWarningLine) {
+  ScratchDir dir;
+  const std::string tree = dir / "log/VelmoraTaskLog/Velmora";
+  WriteFile(tree + "/a/big.log", std::string(256 << 10, 'x'));
+  WriteFile(tree + "/b/small.log", "small");
+  ::testing::internal::CaptureStderr();
+  Error err;
+  {
+    FileSizeLimit limit(64 << 10);
+    err = TransformLogs(dir.path().string());
+  }
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(ReadFile(dir / "log/big.log").size(), size_t{64 << 10});
+  EXPECT_EQ(ReadFile(dir / "log/small.log"), "small");  // the walk goes on
+  EXPECT_THAT(warnings, HasSubstr("warning: task log " + tree + "/a/big.log copied to " +
+                                  (dir / "log/big.log") + " incompletely: "));
+  EXPECT_THAT(warnings, HasSubstr("File too large"));
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+}
+
+}  // namespace
+}  // namespace migration
