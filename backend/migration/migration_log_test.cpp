@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/migration/migration.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace migration {
@@ -50,7 +51,7 @@ TEST(TransformLogsTest, ACopyCutShortIsNamedInOneWarningLine) {
     err = TransformLogs(dir.path().string());
   }
   const std::string warnings = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.ok());
+  EXPECT_OK(err);
   EXPECT_EQ(ReadFile(dir / "log/big.log").size(), size_t{64 << 10});
   EXPECT_EQ(ReadFile(dir / "log/small.log"), "small");  // the walk goes on
   EXPECT_THAT(warnings, HasSubstr("warning: task log " + tree + "/a/big.log copied to " +

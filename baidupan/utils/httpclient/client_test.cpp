@@ -265,7 +265,7 @@ TEST(SendRequestTest, RedirectTargetsAndHeaderValuesStayAsSent) {
     res.set_content("t", "text/plain");
   });
   const SendResult r = SendRequest("GET", server.base() + "/r", "", {});
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(server.seen().back().target, "/t?v=a%26b%3Dc%2Bd");
   ASSERT_EQ(server.seen().back().params.count("v"), 1u);
   EXPECT_EQ(server.seen().back().params.find("v")->second, "a&b=c+d");
@@ -339,7 +339,7 @@ TEST(SendRequestTest, ABodyPastTheCapIsAnError) {
   EXPECT_EQ(big.status_code, 200);
   EXPECT_LE(big.body.size(), kMaxBodyBytes);
   const SendResult fits = SendRequest("GET", server.base() + "/fits", "", {});
-  ASSERT_TRUE(fits.err.ok()) << fits.err.text();
+  ASSERT_OK(fits.err);
   EXPECT_EQ(fits.body.size(), kMaxBodyBytes);
 }
 

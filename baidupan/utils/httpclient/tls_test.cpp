@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "baidupan/utils/httpclient/client.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace baidupan::httpclient {
@@ -92,7 +93,7 @@ TEST(TlsTest, VerifiesAChainThroughTheCaOfSslCertFile) {
   {
     ScopedEnv trust("SSL_CERT_FILE", dir / "ca.pem");
     const SendResult r = SendRequest("GET", url, "", {});
-    EXPECT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_OK(r.err);
     EXPECT_EQ(r.body, "secure");
   }
   {
