@@ -48,7 +48,7 @@ TEST(TransformLogsTest, ACopyCutShortIsNamedInOneWarningLine) {
   Error err;
   {
     FileSizeLimit limit(64 << 10);
-    err = TransformLogs(dir.path().string());
+    err = TransformLogs(InstallRoot(dir.path().string()));
   }
   const std::string warnings = ::testing::internal::GetCapturedStderr();
   EXPECT_OK(err);

@@ -5,7 +5,7 @@
 
 namespace migration::v2dot2 {
 
-Error TransformTasks(const std::string& /*root*/, DbHandle& v2, DbHandle& v3) {
+Error TransformTasks(DbHandle& v2, DbHandle& v3) {
   return TransformTaskTable(v2, v3, kTaskTable2dot2);
 }
 
