@@ -20,11 +20,14 @@ endfunction()
 
 # velmora_library(NAME [SOURCES...] [PUBLIC targets...] [PRIVATE targets...])
 #   A static library of one package (an interface library when it has no sources). PUBLIC are the
-#   targets its own headers need; PRIVATE those only its sources need.
+#   targets its own headers need; PRIVATE those only its sources need. (DEPS, the older form, still
+#   works and links everything PUBLIC, with a warning.)
 function(velmora_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;DEPS" ${ARGN})
   if(ARG_DEPS)
-    message(FATAL_ERROR "velmora_library(${name}): say PUBLIC or PRIVATE instead of DEPS")
+    # The older form: everything public, as before the layers were checked.
+    message(AUTHOR_WARNING "velmora_library(${name}): DEPS are linked PUBLIC; say PUBLIC or PRIVATE")
+    list(APPEND ARG_PUBLIC ${ARG_DEPS})
   endif()
   velmora_headers_dir(headers)
   if(ARG_SOURCES)
