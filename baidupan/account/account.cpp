@@ -23,10 +23,10 @@ platform::Result<QuotaResponse> Account::Quota() const {
     result.err = reply.err;
     return result;
   }
-  if (reply.status_code != 200) {
+  if (reply.response.StatusCode != 200) {
     result.err =
         platform::Error::New(fmt::format("Quota HttpStatusCode is not equal to 200, respBody[{}]",
-                                         httpclient::Format(reply.Response())));
+                                         httpclient::Format(reply.response)));
     return result;
   }
   QuotaResponse& quota = result.value;
@@ -36,7 +36,7 @@ platform::Result<QuotaResponse> Account::Quota() const {
       .Int64("used", &quota.Used)
       .Int64("free", &quota.Free)
       .Bool("expire", &quota.Expire);
-  result.err = fields.DecodeText(reply.body);
+  result.err = fields.DecodeText(reply.response.Body);
   if (result.err.ok() && quota.ErrorCode != 0) {
     result.err = platform::Error::New(
         fmt::format("error_code:{}, error_msg:{}", quota.ErrorCode, quota.ErrorMsg));

@@ -69,12 +69,12 @@ platform::Result<Token> RequestToken(std::string_view op, const Values& query) {
   const httpclient::SendResult reply = Get("/oauth/2.0/token", query);
   if (reply.err)
     return platform::Error::New(fmt::format("{} Get failed, err:{}", op, reply.err.text()));
-  if (reply.status_code != 200) {
+  if (reply.response.StatusCode != 200) {
     return platform::Error::New(fmt::format("{} HttpStatusCode is not equal to 200, resp[{}]", op,
-                                            httpclient::Format(reply.Response())));
+                                            httpclient::Format(reply.response)));
   }
   TokenResp resp;
-  if (platform::Error err = resp.Fields().DecodeText(reply.body)) return err;
+  if (platform::Error err = resp.Fields().DecodeText(reply.response.Body)) return err;
   if (!resp.Error.empty()) return platform::Error::New(resp.ErrorDescription);
   return Token{resp.AccessToken, resp.RefreshToken, DeadlineFrom(resp.ExpiresIn)};
 }
@@ -143,13 +143,13 @@ platform::Result<UserInfoResp> Auth::UserInfo(std::string_view access_token) con
     result.err = platform::Error::New("UserInfo Get failed, err:" + reply.err.text());
     return result;
   }
-  if (reply.status_code != 200) {
+  if (reply.response.StatusCode != 200) {
     result.err =
         platform::Error::New(fmt::format("UserInfo HttpStatusCode is not equal to 200, resp[{}]",
-                                         httpclient::Format(reply.Response())));
+                                         httpclient::Format(reply.response)));
     return result;
   }
-  result.err = UserInfoFields(result.value).DecodeText(reply.body);
+  result.err = UserInfoFields(result.value).DecodeText(reply.response.Body);
   if (result.err.ok() && result.value.ErrorCode != 0) {
     result.err = platform::Error::New(result.value.ErrorMsg);
   }

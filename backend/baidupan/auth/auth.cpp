@@ -47,7 +47,7 @@ std::string Poll(const std::string& url, const std::string& form, Clock::duratio
   client::httpclient::Limits limits;
   limits.connect = std::min(limits.connect, budget);
   limits.io = budget;
-  return client::httpclient::SendRequest("POST", url, form, {}, limits).body;
+  return client::httpclient::SendRequest("POST", url, form, {}, limits).response.Body;
 }
 
 }  // namespace

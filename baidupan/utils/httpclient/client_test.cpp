@@ -173,10 +173,10 @@ TEST(SendRequestTest, ErrorStatusIsNotAFailureAndHeadersAreCanonical) {
   });
   const SendResult r = SendRequest("GET", server.base() + "/boom", "", {});
   ASSERT_OK(r.err);
-  EXPECT_EQ(r.status_code, 500);
-  EXPECT_EQ(r.body, "boom");
-  EXPECT_EQ(r.header.at("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
-  EXPECT_EQ(r.header.at("Content-Type"), std::vector<std::string>{"text/plain"});
+  EXPECT_EQ(r.response.StatusCode, 500);
+  EXPECT_EQ(r.response.Body, "boom");
+  EXPECT_EQ(r.response.Header.at("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(r.response.Header.at("Content-Type"), std::vector<std::string>{"text/plain"});
 }
 
 TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
@@ -191,15 +191,15 @@ TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
 
   const SendResult ok = SendRequest("GET", server.base() + "/a", "", {});
   ASSERT_OK(ok.err);
-  EXPECT_EQ(ok.status_code, 200);
-  EXPECT_EQ(ok.body, "done");
+  EXPECT_EQ(ok.response.StatusCode, 200);
+  EXPECT_EQ(ok.response.Body, "done");
 
   const SendResult loop = SendRequest("GET", server.base() + "/loop?access_token=secret", "", {});
   ASSERT_FALSE(loop.err.ok());
   EXPECT_EQ(loop.err.text(), "GET " + server.base() + "/loop: stopped after 10 redirects");
-  EXPECT_EQ(loop.status_code, 302);
-  EXPECT_EQ(loop.header.count("Location"), 1u);
-  EXPECT_EQ(loop.body, "");
+  EXPECT_EQ(loop.response.StatusCode, 302);
+  EXPECT_EQ(loop.response.Header.count("Location"), 1u);
+  EXPECT_EQ(loop.response.Body, "");
 }
 
 TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
@@ -230,7 +230,7 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   for (const auto& [from, path, v] : gets) {
     const SendResult r = SendRequest("GET", server.base() + from, "", {});
     ASSERT_OK(r.err) << from;
-    EXPECT_EQ(r.status_code, 200);
+    EXPECT_EQ(r.response.StatusCode, 200);
     const auto last = server.seen().back();
     EXPECT_EQ(last.path, path) << from;
     ASSERT_EQ(last.params.count("v"), 1u) << from;
@@ -269,7 +269,7 @@ TEST(SendRequestTest, RedirectTargetsAndHeaderValuesStayAsSent) {
   EXPECT_EQ(server.seen().back().target, "/t?v=a%26b%3Dc%2Bd");
   ASSERT_EQ(server.seen().back().params.count("v"), 1u);
   EXPECT_EQ(server.seen().back().params.find("v")->second, "a&b=c+d");
-  EXPECT_EQ(r.header.at("X-Escaped"), std::vector<std::string>{"a%26b%20c"});
+  EXPECT_EQ(r.response.Header.at("X-Escaped"), std::vector<std::string>{"a%26b%20c"});
 }
 
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
@@ -287,7 +287,7 @@ TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
   for (const auto& [method, url] : cases) {
     const SendResult r = SendRequest(method, url, "", {});
     ASSERT_FALSE(r.err.ok()) << url;
-    EXPECT_EQ(r.status_code, 0) << url;
+    EXPECT_EQ(r.response.StatusCode, 0) << url;
     EXPECT_EQ(r.err.text().find("s3cret"), std::string::npos) << r.err.text();
     EXPECT_NE(r.err.text().find(url.substr(0, url.find('?'))), std::string::npos) << r.err.text();
   }
@@ -300,9 +300,9 @@ TEST(SendRequestTest, ABodyCutShortKeepsWhatArrived) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Part: 1\r\n\r\nabc");
   const SendResult r = SendRequest("GET", server.url(), "", {});
   EXPECT_FALSE(r.err.ok());
-  EXPECT_EQ(r.status_code, 200);
-  EXPECT_EQ(r.body, "abc");
-  EXPECT_EQ(r.header.count("X-Part"), 1u);
+  EXPECT_EQ(r.response.StatusCode, 200);
+  EXPECT_EQ(r.response.Body, "abc");
+  EXPECT_EQ(r.response.Header.count("X-Part"), 1u);
 }
 
 // A peer that takes the connection and never answers: only the request's own deadline ends the
@@ -326,7 +326,7 @@ TEST(SendRequestTest, ARequestEndsAtItsDeadline) {
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(fd);
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(r.status_code, 0);
+  EXPECT_EQ(r.response.StatusCode, 0);
   EXPECT_EQ(r.err.text(), "GET " + url.substr(0, url.find('?')) + ": no reply within 300 ms");
 }
 
@@ -336,11 +336,11 @@ TEST(SendRequestTest, ABodyPastTheCapIsAnError) {
   server.Get("/fits", FakeServer::Reply(200, std::string(kMaxBodyBytes, 'x'), "text/plain"));
   const SendResult big = SendRequest("GET", server.base() + "/big", "", {});
   EXPECT_EQ(big.err.text(), "GET " + server.base() + "/big: reply body larger than 16777216 bytes");
-  EXPECT_EQ(big.status_code, 200);
-  EXPECT_LE(big.body.size(), kMaxBodyBytes);
+  EXPECT_EQ(big.response.StatusCode, 200);
+  EXPECT_LE(big.response.Body.size(), kMaxBodyBytes);
   const SendResult fits = SendRequest("GET", server.base() + "/fits", "", {});
   ASSERT_OK(fits.err);
-  EXPECT_EQ(fits.body.size(), kMaxBodyBytes);
+  EXPECT_EQ(fits.response.Body.size(), kMaxBodyBytes);
 }
 
 }  // namespace
