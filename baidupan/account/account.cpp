@@ -24,9 +24,7 @@ platform::Result<QuotaResponse> Account::Quota() const {
     return result;
   }
   if (reply.response.StatusCode != 200) {
-    result.err =
-        platform::Error::New(fmt::format("Quota HttpStatusCode is not equal to 200, respBody[{}]",
-                                         httpclient::Format(reply.response)));
+    result.err = httpclient::StatusNotOk("Quota", "respBody", reply.response);
     return result;
   }
   QuotaResponse& quota = result.value;

@@ -70,8 +70,7 @@ platform::Result<Token> RequestToken(std::string_view op, const Values& query) {
   if (reply.err)
     return platform::Error::New(fmt::format("{} Get failed, err:{}", op, reply.err.text()));
   if (reply.response.StatusCode != 200) {
-    return platform::Error::New(fmt::format("{} HttpStatusCode is not equal to 200, resp[{}]", op,
-                                            httpclient::Format(reply.response)));
+    return httpclient::StatusNotOk(op, "resp", reply.response);
   }
   TokenResp resp;
   if (platform::Error err = resp.Fields().DecodeText(reply.response.Body)) return err;
@@ -144,9 +143,7 @@ platform::Result<UserInfoResp> Auth::UserInfo(std::string_view access_token) con
     return result;
   }
   if (reply.response.StatusCode != 200) {
-    result.err =
-        platform::Error::New(fmt::format("UserInfo HttpStatusCode is not equal to 200, resp[{}]",
-                                         httpclient::Format(reply.response)));
+    result.err = httpclient::StatusNotOk("UserInfo", "resp", reply.response);
     return result;
   }
   result.err = UserInfoFields(result.value).DecodeText(reply.response.Body);
