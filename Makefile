@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: test demo build build-asan bootstrap fuzz clean
+.PHONY: test demo build build-asan bootstrap clean
 
 bootstrap:
 	bash scripts/bootstrap.sh

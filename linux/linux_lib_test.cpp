@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/ok.h"
 
 namespace linux_lib {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(LinuxLibTest, EachDecoderTurnsASampleIntoUtf8) {
   };
   for (const Case& c : cases) {
     platform::Result<std::string> got = CodingMap.at(c.name)->Decode(c.in);
-    ASSERT_TRUE(got.ok()) << c.name << ": " << got.err.text();
+    ASSERT_OK(got) << c.name;
     EXPECT_EQ(got.value, c.want) << c.name;
   }
 }

@@ -61,7 +61,7 @@ class [[nodiscard]] Error {
 
 // A value and an error returned together. `value` is meaningful only when `err` is nothing.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 
@@ -70,6 +70,12 @@ struct Result {
   Result(Error e) : err(std::move(e)) {}  // NOLINT: implicit on purpose
   bool ok() const { return err.ok(); }
 };
+
+// Drops an error (an Error, a Result, or a system call's status) on purpose; `why` says in a few
+// words why nothing is to be done about it. The one way an error is ignored, so that every such
+// place can be found by name.
+template <typename T>
+void IgnoreError(const T& /*error*/, std::string_view /*why*/) {}
 
 // The current call stack, symbolised; used by the stop of the process.
 std::string CurrentStack(int skip = 0);

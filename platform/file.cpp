@@ -24,7 +24,10 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 // kernels.
 void ClearNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0) {
+    IgnoreError(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK),
+                "a descriptor left non-blocking still reads and writes a regular file");
+  }
 }
 
 Result<Fd> OpenChecked(const std::string& path, int flags, mode_t mode, bool allow_folder,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace platform {
@@ -45,7 +46,7 @@ TEST(OpenForReadingTest, RefusesWhatCouldBlockOrNeverEnd) {
     Result<Fd> fd = OpenForReading(path, &open_errno);
     EXPECT_EQ(open_errno, c.open_errno);
     if (c.err.empty()) {
-      ASSERT_TRUE(fd.ok()) << fd.err.text();
+      ASSERT_OK(fd);
       EXPECT_TRUE(fd.value);
     } else {
       EXPECT_EQ(fd.err.text(), "open " + path + ": " + c.err);
@@ -93,7 +94,7 @@ TEST(ReadWholeFileTest, ReadsUpToItsCapAndRefusesMoreOrNonRegularFiles) {
     SCOPED_TRACE(c.name + " cap " + std::to_string(c.cap));
     Result<std::string> text = ReadWholeFile(dir / c.name, c.cap);
     if (c.ok) {
-      ASSERT_TRUE(text.ok()) << text.err.text();
+      ASSERT_OK(text);
       EXPECT_EQ(text.value, c.want);
     } else {
       EXPECT_TRUE(
@@ -127,7 +128,7 @@ TEST(OpenForWritingTest, RefusesLinksFifosFoldersAndDevicesWithoutWaiting) {
   const mode_t old_mask = ::umask(022);
   Result<Fd> fresh = OpenForWriting(dir / "fresh", O_RDWR | O_CREAT, 0600);
   ::umask(old_mask);
-  ASSERT_TRUE(fresh.ok()) << fresh.err.text();
+  ASSERT_OK(fresh);
   EXPECT_EQ(ModeOf(dir / "fresh"), 0600u);
 }
 
@@ -139,18 +140,19 @@ TEST(WriteAndCopyTest, ReportEveryErrorAndMoveEveryByte) {
 
   Result<Fd> from = OpenForReading(dir / "big");
   Result<Fd> to = OpenForWriting(dir / "copy", O_RDWR | O_CREAT, 0600);
-  ASSERT_TRUE(from.ok() && to.ok());
-  ASSERT_TRUE(CopyAll(from.value.get(), to.value.get(), "big", "copy").ok());
+  ASSERT_OK(from);
+  ASSERT_OK(to);
+  ASSERT_OK(CopyAll(from.value.get(), to.value.get(), "big", "copy"));
   EXPECT_TRUE(ReadFile(dir / "copy") == big);
 
   // From a pipe (no copy_file_range for it): plain reads and writes take over.
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   Fd read_end(pipe_fds[0]);
-  ASSERT_TRUE(WriteAll(pipe_fds[1], "piped", "pipe").ok());
+  ASSERT_OK(WriteAll(pipe_fds[1], "piped", "pipe"));
   ::close(pipe_fds[1]);
   Result<Fd> piped = OpenForWriting(dir / "piped", O_RDWR | O_CREAT, 0600);
-  ASSERT_TRUE(CopyAll(read_end.get(), piped.value.get(), "pipe", "piped").ok());
+  ASSERT_OK(CopyAll(read_end.get(), piped.value.get(), "pipe", "piped"));
   EXPECT_EQ(ReadFile(dir / "piped"), "piped");
 
   // A full device: the write error is reported, naming the file.
@@ -164,14 +166,14 @@ TEST(WriteAndCopyTest, ReportEveryErrorAndMoveEveryByte) {
   }
 
   // Positional writes and reads.
-  ASSERT_TRUE(WriteAll(to.value.get(), "AB", "copy", 1).ok());
+  ASSERT_OK(WriteAll(to.value.get(), "AB", "copy", 1));
   char two[4] = {};
   IoCount read = ReadFullyAt(to.value.get(), std::span<char>(two, 3), 0, "copy");
   EXPECT_EQ(read.n, 3u);
   EXPECT_EQ(std::string(two, 3), "aAB");
   IoCount past = ReadFullyAt(to.value.get(), std::span<char>(two, 4), big.size() - 2, "copy");
   EXPECT_EQ(past.n, 2u);
-  EXPECT_TRUE(past.err.ok());
+  EXPECT_OK(past.err);
 }
 
 TEST(CreatePrivateFileTest, IsOwnerOnlyAndNeverReusesAName) {
@@ -179,7 +181,7 @@ TEST(CreatePrivateFileTest, IsOwnerOnlyAndNeverReusesAName) {
   const mode_t old_mask = ::umask(0);
   Result<Fd> fd = CreatePrivateFile(dir / "secret");
   ::umask(old_mask);
-  ASSERT_TRUE(fd.ok()) << fd.err.text();
+  ASSERT_OK(fd);
   EXPECT_EQ(ModeOf(dir / "secret"), 0600u);
   EXPECT_FALSE(CreatePrivateFile(dir / "secret").ok());
   fs::create_symlink(dir / "elsewhere", dir / "dangling");

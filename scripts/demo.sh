@@ -26,8 +26,11 @@ migrate() {
   local tool=$1 version=$2 root="$work/$2"
   key=$("$bin/make_fixture" "$root" "$version" 8 12 4 256)
   echo "=== $tool on a sample version-$version installation ($root)"
-  VELMORA_DEVICE_KEY_FILE=$key "$bin/$tool" -appRoot "$root"
-  echo "exit status: $?"
+  # Under `set -e` a bare failing call would end the script before its status is shown.
+  local status=0
+  VELMORA_DEVICE_KEY_FILE=$key "$bin/$tool" -appRoot "$root" || status=$?
+  echo "exit status: $status"
+  [ "$status" -eq 0 ] || return "$status"
   show "$root"
   if [ -d "$root/log" ]; then
     echo "--- log"

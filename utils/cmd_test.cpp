@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/ok.h"
 
 namespace utils {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 Cmd Sh(const std::string& script) { return Cmd{{"/bin/sh", "-c", script}, {}}; }
 
 TEST(RunCmdTest, SuccessReturnsNoErrorWhateverItPrinted) {
-  EXPECT_TRUE(RunCmd(Sh("echo out; echo err >&2; exit 0")).ok());
-  EXPECT_TRUE(RunCmd(Cmd{{"true"}, {}}).ok());  // found on PATH
+  EXPECT_OK(RunCmd(Sh("echo out; echo err >&2; exit 0")));
+  EXPECT_OK(RunCmd(Cmd{{"true"}, {}}));  // found on PATH
 }
 
 TEST(RunCmdTest, FailureCarriesBothStreamsInArrivalOrder) {
@@ -36,7 +37,7 @@ TEST(RunCmdTest, FailureCarriesBothStreamsInArrivalOrder) {
     ASSERT_FALSE(err.ok()) << c.script;
     EXPECT_TRUE(err.coded()) << c.script;
     EXPECT_EQ(err.code().number, -1) << c.script;
-    EXPECT_TRUE(err.inner().ok()) << c.script;
+    EXPECT_OK(err.inner()) << c.script;
     EXPECT_EQ(err.text(), c.text) << c.script;
     EXPECT_NE(err.stack(), "") << c.script;
   }
@@ -85,7 +86,7 @@ int OpenFdCount() {
 TEST(RunCmdTest, LeavesNoDescriptorBehind) {
   int before = OpenFdCount();
   for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(RunCmd(Sh("echo x")).ok());
+    EXPECT_OK(RunCmd(Sh("echo x")));
     EXPECT_FALSE(RunCmd(Sh("exit 1")).ok());
     EXPECT_FALSE(RunCmd(Cmd{{"velmora-no-such-program-4711"}, {}}).ok());
   }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/ok.h"
+
 namespace api {
 namespace {
 
@@ -29,14 +31,14 @@ TEST_F(CodedErrorsTest, ValuesCarryCodeAndNameAsText) {
   EXPECT_EQ(ErrConnNotFound.code().number, 5006);
   EXPECT_EQ(ErrConnNotFound.code().name, "ErrConnNotFound");
   EXPECT_EQ(ErrConnNotFound.text(), "ErrConnNotFound");
-  EXPECT_TRUE(ErrConnNotFound.inner().ok());
+  EXPECT_OK(ErrConnNotFound.inner());
   EXPECT_EQ(ErrTasksShoudDeletedFirst.code().number, 5003);
   EXPECT_EQ(ErrNoSpaceLeftOnDevice.code().number, 5019);
   EXPECT_EQ(InvalidConnCode().number, 5012);
 }
 
 TEST_F(CodedErrorsTest, OperationFaildPassesCodedAndWrapsTheRest) {
-  EXPECT_TRUE(ErrOperationFaild({}).ok());
+  EXPECT_OK(ErrOperationFaild({}));
 
   Error plain = Error::New("disk I/O error");
   Error wrapped = ErrOperationFaild(plain);

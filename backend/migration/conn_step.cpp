@@ -6,10 +6,9 @@
 #include <array>
 #include <utility>
 
-#include "backend/migration/ini_cache.h"
-#include "backend/migration/migration.h"
 #include "platform/file.h"
-#include "platform/ini/quote.h"
+#include "platform/path.h"
+#include "platform/quote.h"
 #include "platform/settings.h"
 
 namespace migration {
@@ -37,9 +36,10 @@ Error MissingKey(const std::string& section, const std::string& key) {
 
 // "rclone.conf" as it stands, or an empty file when there is none yet. A file that exists but
 // cannot be read or parsed is an error: its remotes must not be lost by writing over it.
-platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(const std::string& path) {
+platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(IniCache& inis,
+                                                                        const std::string& path) {
   platform::ini::LoadFailure failure = platform::ini::LoadFailure::kNone;
-  auto loaded = IniCache::Load(path, &failure);
+  auto loaded = inis.Load(path, &failure);
   if (loaded.ok()) return loaded;
   if (failure == platform::ini::LoadFailure::kNotExist) {
     return std::make_shared<platform::ini::File>();
@@ -86,6 +86,36 @@ bool LeavesFolder(const std::string& folder, const std::string& name) {
   }
 }
 
+Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
+  auto links = step.inis.Load(step.root.V2EngineLinks());
+  if (!links.ok()) return links.err;
+  const platform::ini::Section* link = links.value->GetSection(conn.Name);
+  if (link == nullptr) return Error::New(fmt::format("section {} not found", conn.Name));
+
+  const std::string engine_path = step.root.EngineConfig();
+  auto engine = LoadEngineConfig(step.inis, engine_path);
+  if (!engine.ok()) return engine.err;
+  platform::ini::Section& remote = engine.value->SectionOrCreate(conn.CloudDiskName());
+  for (const auto& key : link->keys()) remote.Set(key.name, key.value);
+  if (auto token_url = platform::settings::RelayTokenUrl(conn.Type)) {
+    remote.Set("token_url", *token_url);
+  }
+  if (Error err = step.inis.Save(engine_path, engine.value)) return err;
+
+  if (conn.Type.starts_with("s3")) {
+    if (Error err = TakeS3Keys(*link, conn)) return err;
+  }
+  return step.v3.Create(api::conn::model::ConnSchema(), conn);
+}
+
+Error ConvertBaiduConn(const ConnStep& step, Conn& conn) {
+  auto files = OpenTokenFiles(step, conn);
+  if (!files.ok()) return files.err;
+  if (Error err = step.baidu.convert(files.value)) return err;
+  conn.RootDir = kBaiduRootDir;
+  return step.v3.Create(api::conn::model::ConnSchema(), conn);
+}
+
 }  // namespace
 
 std::string MapLinkType(const std::string& v2_type) {
@@ -104,73 +134,49 @@ Conn ConnFromLink(const v2::LinkTable& link) {
   return conn;
 }
 
-Error TransformConnsWith(const std::string& root, DbHandle& v2, DbHandle& v3,
-                         const NewConnFunc& new_conn) {
+Error newConn(const ConnStep& step, Conn& conn) {
+  if (conn.IsBaiduPan()) return ConvertBaiduConn(step, conn);
+  return ConvertEngineConn(step, conn);
+}
+
+Error TransformConns(const InstallRoot& root, DbHandle& v2, DbHandle& v3,
+                     const BaiduTokens& baidu) {
   auto links = v2.Find(v2::LinkTableSchema());
   if (!links.ok()) return links.err;
-  (void)v3.DeleteAll(api::conn::model::ConnSchema());
+  platform::IgnoreError(v3.DeleteAll(api::conn::model::ConnSchema()),
+                        "the inserts that follow meet the same fault");
   // A run killed while it saved "rclone.conf" left a temporary copy beside it; nothing else
   // writes that file while a migration runs.
-  platform::ini::File::RemoveStaleTemporaries(JoinRoot(root, "rclone.conf"));
-  IniCache::Scope cache;
+  platform::ini::File::RemoveStaleTemporaries(root.EngineConfig());
+  IniCache inis;
+  const ConnStep step{root, v3, inis, baidu};
   // One transaction for the rows, committed also when a link fails, so that the rows of the
   // links before it stay.
   return v3.Batch([&]() -> Error {
     for (const auto& link : links.value) {
       Conn conn = ConnFromLink(link);
-      if (Error err = new_conn(root, v3, conn)) return err;
+      if (Error err = newConn(step, conn)) return err;
     }
     return {};
   });
 }
 
-Error ConvertEngineConn(const std::string& root, DbHandle& v3, Conn& conn) {
-  auto links = IniCache::Load(JoinRoot(root, "etc/velmora.conf"));
-  if (!links.ok()) return links.err;
-  const platform::ini::Section* link = links.value->GetSection(conn.Name);
-  if (link == nullptr) return Error::New(fmt::format("section {} not found", conn.Name));
-
-  const std::string engine_path = JoinRoot(root, "rclone.conf");
-  auto engine = LoadEngineConfig(engine_path);
-  if (!engine.ok()) return engine.err;
-  platform::ini::Section& remote = engine.value->SectionOrCreate(conn.CloudDiskName());
-  for (const auto& key : link->keys()) remote.Set(key.name, key.value);
-  if (auto token_url = platform::settings::RelayTokenUrl(conn.Type)) {
-    remote.Set("token_url", *token_url);
-  }
-  if (Error err = engine.value->Save(engine_path, IniCache::SaveDurability())) {
-    IniCache::Forget(engine_path);
-    return err;
-  }
-  IniCache::Saved(engine_path, engine.value);
-
-  if (conn.Type.starts_with("s3")) {
-    if (Error err = TakeS3Keys(*link, conn)) return err;
-  }
-  return v3.Create(api::conn::model::ConnSchema(), conn);
-}
-
-platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::string& source_dir,
-                                            const Conn& conn) {
+platform::Result<TokenFiles> OpenTokenFiles(const ConnStep& step, const Conn& conn) {
   const std::string& name = conn.Name;
-  if (LeavesFolder(JoinRoot(root, source_dir), name)) {
+  const std::string folder = (step.root.*step.baidu.folder)();
+  if (LeavesFolder(folder, name)) {
     return Error::New(fmt::format("link {} leads outside its token folder", platform::Quote(name)));
   }
   TokenFiles files;
-  files.source_path = JoinRoot(root, source_dir + "/" + name);
+  files.source_path = platform::JoinPath(folder, name);
   auto source = platform::OpenForReading(files.source_path);
   if (!source.ok()) return source.err;
   files.source = std::move(source.value);
-  files.target_path = JoinRoot(root, conn.BaiduTokenStoragePath());
+  files.target_path = step.root.BaiduTokenFile(conn.BaiduTokenStoragePath());
   auto target = baidupan::auth::OpenTokenFile(files.target_path);
   if (!target.ok()) return target.err;
   files.target = std::move(target.value);
   return files;
-}
-
-Error SaveBaiduConn(DbHandle& v3, Conn& conn) {
-  conn.RootDir = kBaiduRootDir;
-  return v3.Create(api::conn::model::ConnSchema(), conn);
 }
 
 }  // namespace migration

@@ -1,12 +1,14 @@
-// Pieces of the connection step shared by every version: the link-to-connection mapping, the
-// row loop, and the conversion of links whose remote lives in the sync engine's configuration.
+// The connection step shared by every version: the link-to-connection mapping, the row loop, the
+// conversion of links whose remote lives in the sync engine's configuration, and that of Baidu
+// links, whose token each version keeps its own way (BaiduTokens).
 #pragma once
 
-#include <functional>
 #include <string>
-#include <string_view>
 
 #include "backend/api/conn/model/conn.h"
+#include "backend/migration/ini_cache.h"
+#include "backend/migration/install_root.h"
+#include "backend/migration/migration.h"
 #include "backend/migration/v2/records.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
@@ -26,34 +28,40 @@ std::string MapLinkType(const std::string& v2_type);
 // zero when the link's time is not in the version-2 form), uid 0.
 Conn ConnFromLink(const v2::LinkTable& link);
 
-using NewConnFunc =
-    std::function<platform::Error(const std::string& root, platform::db::DbHandle& v3, Conn&)>;
-
-// Reads every link, deletes every connection row, converts the links in order with `new_conn`
-// and stops at the first error. Rows saved before an error stay committed.
-platform::Error TransformConnsWith(const std::string& root, platform::db::DbHandle& v2,
-                                   platform::db::DbHandle& v3, const NewConnFunc& new_conn);
-
-// A link whose remote lives in the engine: its section of "etc/velmora.conf" merged into
-// "rclone.conf" under the connection's cloud-disk name (token_url for the OAuth types, S3 keys
-// into the record), "rclone.conf" saved, then the row inserted.
-platform::Error ConvertEngineConn(const std::string& root, platform::db::DbHandle& v3, Conn& conn);
-
 // The two files of a Baidu link's conversion: its token source, the file named by the link in
-// `source_dir`, opened read-only (a regular file or a folder, nothing that could block), and the
-// connection's token file, opened by baidupan::auth::OpenTokenFile. A name that leads outside
-// `source_dir` (absolute, a ".." element, a symbolic link on the way) is refused before any file
-// is opened; "" and "." name the folder itself.
+// the version's token folder, opened read-only (a regular file or a folder, nothing that could
+// block), and the connection's token file, opened by baidupan::auth::OpenTokenFile.
 struct TokenFiles {
   platform::Fd source;
   platform::Fd target;
   std::string source_path;
   std::string target_path;
 };
-platform::Result<TokenFiles> OpenTokenFiles(const std::string& root, const std::string& source_dir,
-                                            const Conn& conn);
 
-// A converted Baidu connection: its root folder set and its row inserted.
-platform::Error SaveBaiduConn(platform::db::DbHandle& v3, Conn& conn);
+struct BaiduTokens {
+  // The folder of the links' token sources.
+  std::string (InstallRoot::*folder)() const;
+  // Fills the connection's token file from the link's token source; an error ends the step.
+  Error (*convert)(TokenFiles& files);
+};
+
+// What the step hands the conversion of each link. Lives as long as the step.
+struct ConnStep {
+  const InstallRoot& root;
+  DbHandle& v3;
+  IniCache& inis;  // "etc/velmora.conf" and "rclone.conf"
+  const BaiduTokens& baidu;
+};
+
+// One link to its connection: a Baidu link's token as the version keeps it, any other link's
+// section of "etc/velmora.conf" merged into "rclone.conf" under the connection's cloud-disk name
+// (token_url for the OAuth types, S3 keys into the record) and "rclone.conf" saved; then the row
+// inserted.
+Error newConn(const ConnStep& step, Conn& conn);
+
+// The token files of a Baidu link. A name that leads outside the token folder (absolute, a ".."
+// element, a symbolic link on the way) is refused before any file is opened; "" and "." name the
+// folder itself.
+platform::Result<TokenFiles> OpenTokenFiles(const ConnStep& step, const Conn& conn);
 
 }  // namespace migration

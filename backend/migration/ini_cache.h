@@ -1,14 +1,15 @@
-// Within one connection step every link reloads "etc/velmora.conf" and "rclone.conf". A cache,
-// in force while the step runs, hands back the file loaded before as long as the file on disk is
-// the same one (device, inode, size, modification time), so a step over many links does not
-// parse the same files again and again.
+// Within one connection step every link reloads "etc/velmora.conf" and "rclone.conf". The step's
+// cache hands back the file loaded before as long as the file on disk is the same one (device,
+// inode, size, modification time), so a step over many links does not parse the same files again
+// and again. Files saved through it are flushed to disk once, when the cache ends.
+//
+// Owned by one step on one thread, for the step's duration.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,29 +19,18 @@ namespace migration {
 
 class IniCache {
  public:
-  // Installs a cache for the life of the object (one step); nested scopes share the outer one.
-  class Scope {
-   public:
-    Scope();
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
+  IniCache() = default;
+  ~IniCache();  // flushes the files saved through the cache
+  IniCache(const IniCache&) = delete;
+  IniCache& operator=(const IniCache&) = delete;
 
-   private:
-    bool owner_ = false;
-  };
-
-  // Loads `path`, from the cache when the file is unchanged; without a scope, always loads.
-  // A caller that changes the file must then call Saved or Forget.
-  static platform::Result<std::shared_ptr<platform::ini::File>> Load(
+  // Loads `path`, from the cache when the file is unchanged. A caller that changes the file
+  // must then call Save.
+  platform::Result<std::shared_ptr<platform::ini::File>> Load(
       const std::string& path, platform::ini::LoadFailure* failure = nullptr);
-  // How a file changed within a step is saved: flushed to disk once, when the step ends, and at
-  // every save when no step is running.
-  static platform::ini::File::Durability SaveDurability();
-  // Records that `file` was just saved to `path`.
-  static void Saved(const std::string& path, std::shared_ptr<platform::ini::File> file);
-  // Drops what is known of `path` (a changed copy that could not be saved).
-  static void Forget(const std::string& path);
+  // Saves `file` to `path` with the flush left for the end of the cache, and keeps it as the
+  // file loaded from there; after a failure nothing is kept of `path`.
+  platform::Error Save(const std::string& path, std::shared_ptr<platform::ini::File> file);
 
  private:
   struct Entry {

@@ -5,30 +5,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "backend/api/conn/model/conn.h"
 #include "backend/api/setting/model/setting.h"
 #include "backend/api/task/model/task.h"
-#include "backend/config/config.h"
-#include "backend/migration/v2/records.h"
 #include "platform/file.h"
 #include "platform/stop.h"
 
 namespace migration {
-
-std::string JoinRoot(const std::string& root, const std::string& relative) {
-  if (root.empty()) return std::filesystem::path(relative).lexically_normal().string();
-  std::string joined = (std::filesystem::path(root) / relative).lexically_normal().string();
-  if (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  return joined;
-}
-
-platform::ini::File parseV2ConfigFile(const std::string& root) {
-  auto file = platform::ini::File::Load(JoinRoot(root, "config/Velmora.conf"));
-  if (!file.ok()) platform::Stop(file.err.text());
-  return std::move(file.value);
-}
+namespace {
 
 DbHandle OpenV2(const std::string& path) {
   auto v2 = DbHandle::Open(path, platform::db::Naming::kSingular);
@@ -36,9 +20,9 @@ DbHandle OpenV2(const std::string& path) {
   return std::move(v2.value);
 }
 
-DbHandle OpenV3(const std::string& root) {
+DbHandle OpenV3(const InstallRoot& root) {
   // SQLite would create the database with 0644 less the umask; its journals take its mode.
-  const std::string path = JoinRoot(root, config::DB_PATH);
+  const std::string path = root.Database();
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
     auto created = platform::CreatePrivateFile(path);
@@ -46,15 +30,17 @@ DbHandle OpenV3(const std::string& root) {
   }
   auto v3 = DbHandle::Open(path, platform::db::Naming::kPlural);
   if (!v3.ok()) platform::Stop(v3.err.text());
-  // A failure here shows later, at the first statement on the missing table.
-  (void)v3.value.AutoMigrate(api::conn::model::ConnSchema());
-  (void)v3.value.AutoMigrate(api::task::model::TaskSchema());
-  (void)v3.value.AutoMigrate(api::setting::model::SettingSchema());
+  constexpr const char* kWhy = "a table left missing fails the step's first statement on it";
+  platform::IgnoreError(v3.value.AutoMigrate(api::conn::model::ConnSchema()), kWhy);
+  platform::IgnoreError(v3.value.AutoMigrate(api::task::model::TaskSchema()), kWhy);
+  platform::IgnoreError(v3.value.AutoMigrate(api::setting::model::SettingSchema()), kWhy);
   return std::move(v3.value);
 }
 
-void GuardInstallRoot(const std::string& root) {
-  const std::string lock_path = JoinRoot(root, kLockFileName);
+}  // namespace
+
+void GuardInstallRoot(const InstallRoot& root) {
+  const std::string lock_path = root.LockFile();
   auto lock = platform::OpenForWriting(lock_path, O_RDWR | O_CREAT, 0600);
   if (!lock.ok()) platform::Stop(lock.err.text());
   if (::flock(lock.value.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -68,8 +54,7 @@ void GuardInstallRoot(const std::string& root) {
 
   // Both files receive secrets; a link would send them, or its target's owner and mode, where
   // the installation does not decide.
-  for (const char* name : {config::RCLONE_CONFIG_PATH, config::DB_PATH}) {
-    const std::string path = JoinRoot(root, name);
+  for (const std::string& path : {root.EngineConfig(), root.Database()}) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       platform::Stop(path + " is a symbolic link: refused");
@@ -77,20 +62,27 @@ void GuardInstallRoot(const std::string& root) {
   }
 }
 
-std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root) {
-  GuardInstallRoot(root);
-  const platform::ini::File conf = parseV2ConfigFile(root);
+platform::Result<platform::ini::File> LoadV2Config(const InstallRoot& root) {
+  return platform::ini::File::Load(root.V2Config());
+}
+
+platform::ini::File parseV2ConfigFile(const InstallRoot& root) {
+  auto file = LoadV2Config(root);
+  if (!file.ok()) platform::Stop(file.err.text());
+  return std::move(file.value);
+}
+
+std::pair<DbHandle, DbHandle> PrepareDB(const InstallRoot& root, const platform::ini::File& conf) {
   std::string v2_path = conf.String("Settings", "conf_location");
   // A configured path is taken as written, relative to the working directory.
-  if (v2_path.empty()) v2_path = JoinRoot(root, "config/velmoraDB");
+  if (v2_path.empty()) v2_path = root.V2Database();
   DbHandle v2 = OpenV2(v2_path);
   DbHandle v3 = OpenV3(root);
   return {std::move(v2), std::move(v3)};
 }
 
-std::pair<DbHandle, DbHandle> PrepareFixedDB(const std::string& root) {
-  GuardInstallRoot(root);
-  DbHandle v2 = OpenV2(JoinRoot(root, "config/velmoraDB"));
+std::pair<DbHandle, DbHandle> PrepareFixedDB(const InstallRoot& root) {
+  DbHandle v2 = OpenV2(root.V2Database());
   DbHandle v3 = OpenV3(root);
   return {std::move(v2), std::move(v3)};
 }

@@ -83,11 +83,12 @@ bool Walk(const std::string& dir, const std::string& target_dir) {
 
 }  // namespace
 
-Error TransformLogs(const std::string& root) {
-  const std::string source = JoinRoot(root, "log/VelmoraTaskLog/Velmora");
+Error TransformLogs(const InstallRoot& root) {
+  const std::string source = root.V2TaskLogs();
   struct stat info {};
   if (lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
-  Walk(source, JoinRoot(root, "log"));
+  platform::IgnoreError(Walk(source, root.Logs()),
+                        "what was copied stays; a log that cannot be copied fails no migration");
   return {};
 }
 

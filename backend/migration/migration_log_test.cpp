@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/migration/migration.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace migration {
@@ -32,7 +33,7 @@ TEST(TransformLogsTest, TargetsHoldExactlyTheirSource) {
     WriteFile(root / ("log/VelmoraTaskLog/Velmora/d/" + c.name), c.source);
     if (!c.target.empty()) WriteFile(root / ("log/" + c.name), c.target);
   }
-  ASSERT_TRUE(TransformLogs(root.path().string()).ok());
+  ASSERT_OK(TransformLogs(InstallRoot(root.path().string())));
   for (const Case& c : cases) {
     EXPECT_EQ(ReadFile(root / ("log/" + c.name)), c.source) << c.name;
   }
@@ -67,10 +68,10 @@ TEST(TransformLogsTest, ACopyCutShortIsNamedInOneWarningLine) {
   Error err;
   {
     FileSizeLimit limit(64 << 10);
-    err = TransformLogs(dir.path().string());
+    err = TransformLogs(InstallRoot(dir.path().string()));
   }
   const std::string warnings = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(err.ok());
+  EXPECT_OK(err);
   EXPECT_EQ(ReadFile(dir / "log/big.log").size(), size_t{64 << 10});
   EXPECT_EQ(ReadFile(dir / "log/small.log"), "small");  // the walk goes on
   EXPECT_THAT(warnings, HasSubstr("warning: task log " + tree + "/a/big.log copied to " +

@@ -25,11 +25,9 @@ SettingOptions Convert(const v2::TaskSettings& tasks, const v2::SettingsData& se
 
 }  // namespace
 
-Error TransformSettings(const std::string& root, DbHandle& v3) {
-  auto conf = platform::ini::File::Load(JoinRoot(root, "config/Velmora.conf"));
-  if (!conf.ok()) return conf.err;
-  const auto tasks = v2::TaskSettings::From(conf.value);
-  const auto settings = v2::SettingsData::From(conf.value);
+Error TransformSettings(const platform::ini::File& conf, DbHandle& v3) {
+  const auto tasks = v2::TaskSettings::From(conf);
+  const auto settings = v2::SettingsData::From(conf);
   if (Error err = v3.DeleteAll(api::setting::model::SettingSchema())) return err;
 
   api::setting::model::UpdateUserTasks = [&v3](const ilka::os::OsUser& user,

@@ -26,7 +26,7 @@ TaskDraft DraftOf(const v2::SyncParameter& row) {
 
 }  // namespace
 
-Error TransformTasks(const std::string& /*root*/, DbHandle& v2, DbHandle& v3) {
+Error TransformTasks(DbHandle& v2, DbHandle& v3) {
   auto rows = v2.Find(v2::SyncParameterSchema());
   if (!rows.ok()) return rows.err;
   std::vector<TaskDraft> drafts;

@@ -75,7 +75,8 @@ void PrintNotice(const TaskDraft& draft, const Error& err, UndecryptablePolicy p
 
 Error SaveTasks(platform::db::DbHandle& v3, std::vector<TaskDraft> drafts,
                 UndecryptablePolicy policy) {
-  (void)v3.DeleteAll(api::task::model::TaskSchema());
+  platform::IgnoreError(v3.DeleteAll(api::task::model::TaskSchema()),
+                        "the inserts that follow meet the same fault");
   const auto passwords = DecryptAll(drafts);
   ConnIds conn_ids(v3);
   return v3.Batch([&]() -> Error {

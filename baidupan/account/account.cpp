@@ -9,11 +9,11 @@
 
 namespace baidupan::account {
 
-Account::Account(std::string accessToken) : accessToken(std::move(accessToken)) {}
+Account::Account(std::string access_token) : access_token_(std::move(access_token)) {}
 
 platform::Result<QuotaResponse> Account::Quota() const {
   httpclient::Values query;
-  query.Add("access_token", accessToken).Add("checkexpire", "1").Add("checkfree", "1");
+  query.Add("access_token", access_token_).Add("checkexpire", "1").Add("checkfree", "1");
   const std::string url = platform::settings::BaiduPanApiBaseUrl() + "/api/quota?" + query.Encode();
   const httpclient::SendResult reply = httpclient::SendRequest("GET", url, "", {});
 
@@ -23,10 +23,8 @@ platform::Result<QuotaResponse> Account::Quota() const {
     result.err = reply.err;
     return result;
   }
-  if (reply.status_code != 200) {
-    result.err =
-        platform::Error::New(fmt::format("Quota HttpStatusCode is not equal to 200, respBody[{}]",
-                                         httpclient::Format(reply.Response())));
+  if (reply.response.StatusCode != 200) {
+    result.err = httpclient::StatusNotOk("Quota", "respBody", reply.response);
     return result;
   }
   QuotaResponse& quota = result.value;
@@ -36,7 +34,7 @@ platform::Result<QuotaResponse> Account::Quota() const {
       .Int64("used", &quota.Used)
       .Int64("free", &quota.Free)
       .Bool("expire", &quota.Expire);
-  result.err = fields.DecodeText(reply.body);
+  result.err = fields.DecodeText(reply.response.Body);
   if (result.err.ok() && quota.ErrorCode != 0) {
     result.err = platform::Error::New(
         fmt::format("error_code:{}, error_msg:{}", quota.ErrorCode, quota.ErrorMsg));

@@ -21,7 +21,7 @@ struct QuotaResponse : conf::CloudDiskResponseBase {
 // Quota keeps nothing between calls, so several accounts may ask at once.
 class Account {
  public:
-  explicit Account(std::string accessToken);
+  explicit Account(std::string access_token);
 
   // GETs baiduPanApiBaseUrl + "/api/quota?access_token=…&checkexpire=1&checkfree=1".
   //   - transport failure: one info line "httpclient.Get fail, err: <why>" to the Baidu client's
@@ -33,7 +33,7 @@ class Account {
   platform::Result<QuotaResponse> Quota() const;
 
  private:
-  std::string accessToken;
+  std::string access_token_;
 };
 
 }  // namespace baidupan::account

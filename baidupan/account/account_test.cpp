@@ -6,6 +6,7 @@
 
 #include "baidupan/log/log.h"
 #include "baidupan/testing/fake_server.h"
+#include "tests/support/ok.h"
 
 namespace baidupan::account {
 namespace {
@@ -26,7 +27,7 @@ class QuotaTest : public ::testing::Test {
 TEST_F(QuotaTest, ReadsTheQuota) {
   Reply(200, R"({"errno":0,"total":1000,"used":400,"free":600,"expire":false,"request_id":9})");
   auto got = Account("A T&").Quota();
-  ASSERT_TRUE(got.ok()) << got.err.text();
+  ASSERT_OK(got);
   EXPECT_EQ(got.value.Total - got.value.Used, 600);
   EXPECT_EQ(got.value.Free, 600);
   EXPECT_FALSE(got.value.Expire);
@@ -39,7 +40,7 @@ TEST_F(QuotaTest, ReadsTheQuota) {
 
 TEST_F(QuotaTest, AnEmptyTokenStillSendsItsPair) {
   Reply(200, R"({"errno":0})");
-  ASSERT_TRUE(Account("").Quota().ok());
+  ASSERT_OK(Account("").Quota());
   EXPECT_EQ(server_.seen().back().target, "/api/quota?access_token=&checkexpire=1&checkfree=1");
 }
 

@@ -36,29 +36,29 @@ struct UserInfoResp {
 // and failure texts never carry a query text.
 class Auth {
  public:
-  Auth(std::string clientID, std::string clientSecret);
+  Auth(std::string client_id, std::string client_secret);
 
   // baiduOpenApiBaseUrl + "/oauth/2.0/authorize?" + client_id, confirm_login=1, redirect_uri,
   // response_type=code, scope=basic,netdisk, state (form-encoded). Sends nothing.
-  std::string OAuthUrl(std::string_view redirectUri, std::string_view state) const;
+  std::string OAuthUrl(std::string_view redirect_uri, std::string_view state) const;
 
   // Exchanges an authorisation code. Failures ("Token Get failed, err:…", "Token HttpStatusCode
   // is not equal to 200, resp[…]", the JSON decoder's error, or Baidu's "error_description")
   // come with the empty Token.
   platform::Result<::baidupan::auth::Token> Token(std::string_view code,
-                                                  std::string_view redirectUri) const;
+                                                  std::string_view redirect_uri) const;
 
   // Refreshes a token; failures as for Token, with the prefix "RefreshToken".
-  platform::Result<::baidupan::auth::Token> RefreshToken(std::string_view refreshToken) const;
+  platform::Result<::baidupan::auth::Token> RefreshToken(std::string_view refresh_token) const;
 
   // Reads the user's information. `value` holds what was decoded even when `err` is set
   // (a non-zero "errno" gives the error "errmsg"); it is empty after a transport failure or a
   // status other than 200.
-  platform::Result<UserInfoResp> UserInfo(std::string_view accessToken) const;
+  platform::Result<UserInfoResp> UserInfo(std::string_view access_token) const;
 
  private:
-  std::string clientID;
-  std::string clientSecret;
+  std::string client_id_;
+  std::string client_secret_;
 };
 
 }  // namespace baidupan::auth

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "baidupan/testing/fake_server.h"
+#include "tests/support/ok.h"
 
 namespace baidupan::auth {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(BaiduAuthTest, CodeExchangeGivesTokenWithDeadlineFifteenDaysEarly) {
   const int64_t before = Now();
   auto got = auth_.Token("c/1", "https://relay.example/velmora/db.php");
   const int64_t after = Now();
-  ASSERT_TRUE(got.ok()) << got.err.text();
+  ASSERT_OK(got);
   EXPECT_EQ(got.value.AccessToken, "AT");
   EXPECT_EQ(got.value.RefreshToken, "RT");
   EXPECT_GE(got.value.Deadline, before + 1296000);
@@ -67,7 +68,7 @@ TEST_F(BaiduAuthTest, RefreshWithoutExpiryGivesADeadlineAlreadyPast) {
   TokenReply(200, R"({"access_token":"AT2","refresh_token":"RT2"})");
   const int64_t before = Now();
   auto got = auth_.RefreshToken("old&rt");
-  ASSERT_TRUE(got.ok()) << got.err.text();
+  ASSERT_OK(got);
   EXPECT_EQ(got.value.AccessToken, "AT2");
   EXPECT_GE(got.value.Deadline, before - 1296000);
   EXPECT_LE(got.value.Deadline, Now() - 1296000);
@@ -148,7 +149,7 @@ TEST_F(BaiduAuthTest, UserInfoReturnsTheRecordBesideBaidusError) {
       "openid":"o","unionid":"u","userid":"42","username":"ann","securemobile":188,
       "portrait":"p","is_bind_mobile":"1","is_realname":"0","errno":0,"extra":{}})"));
   auto ok = auth_.UserInfo("A T");
-  ASSERT_TRUE(ok.ok()) << ok.err.text();
+  ASSERT_OK(ok);
   EXPECT_EQ(ok.value.UserName, "ann");
   EXPECT_EQ(ok.value.SecureMobile, 188);
   EXPECT_EQ(ok.value.IsBindMobile, "1");

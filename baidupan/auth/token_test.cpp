@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ok.h"
+
 namespace baidupan::auth {
 namespace {
 
@@ -18,15 +20,15 @@ TEST(TokenJsonTest, LineHasFixedKeysCompactAndHtmlSafe) {
 TEST(TokenJsonTest, ReadsTheFirstValueBack) {
   const Token token{"ac<&>", "re", 1700000000};
   auto again = TokenFromJson(TokenJsonLine(token) + "\"Deadline\":1}\n");  // an old tail
-  ASSERT_TRUE(again.ok()) << again.err.text();
+  ASSERT_OK(again);
   EXPECT_EQ(again.value, token);
 
   auto folded = TokenFromJson(R"({"accesstoken":"a","REFRESHTOKEN":"r","deadline":7,"x":[]})");
-  ASSERT_TRUE(folded.ok()) << folded.err.text();
+  ASSERT_OK(folded);
   EXPECT_EQ(folded.value, (Token{"a", "r", 7}));
 
   auto partial = TokenFromJson(R"({"RefreshToken":"r"})");
-  ASSERT_TRUE(partial.ok());
+  ASSERT_OK(partial);
   EXPECT_EQ(partial.value, (Token{"", "r", 0}));
 }
 

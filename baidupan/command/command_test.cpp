@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "baidupan/testing/scratch.h"
+#include "tests/support/ok.h"
 
 namespace baidupan::command {
 namespace {
@@ -11,7 +12,7 @@ using baidupan::testing::ScopedEnv;
 TEST(GetIpTest, LocalAddressTowardsTheProbeWithoutPort) {
   ScopedEnv probe("VELMORA_IP_PROBE_ADDRESS", "127.0.0.1:53");  // nothing needs to listen
   auto ip = GetIp();
-  ASSERT_TRUE(ip.ok()) << ip.err.text();
+  ASSERT_OK(ip);
   EXPECT_EQ(ip.value, "127.0.0.1");
 }
 

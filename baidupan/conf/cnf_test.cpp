@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/ok.h"
+
 namespace baidupan::conf {
 namespace {
 
@@ -22,7 +24,7 @@ TEST(WorkPathTest, ParentOfTheExecutablesFolder) {
   };
   for (const auto& [arg0, want] : cases) {
     auto got = GetWorkPathFor(arg0);
-    ASSERT_TRUE(got.ok()) << arg0 << ": " << got.err.text();
+    ASSERT_OK(got) << arg0;
     EXPECT_EQ(got.value, want) << arg0;
   }
 

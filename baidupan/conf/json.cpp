@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace baidupan::conf {
 namespace {
 
@@ -91,15 +93,6 @@ platform::Result<Json> Parse(std::string_view text, bool whole) {
   return root;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 platform::Error Mismatch(const Json& value, std::string_view key, std::string_view want) {
   return platform::Error::New(fmt::format("json: cannot decode {} into field \"{}\" of type {}",
                                           value.type_name(), key, want));
@@ -166,7 +159,7 @@ const FieldDecoder::Field* FieldDecoder::Find(std::string_view key) const {
     if (f.key == key) return &f;
   }
   for (const auto& f : fields_) {
-    if (EqualFoldAscii(f.key, key)) return &f;
+    if (platform::EqualFoldAscii(f.key, key)) return &f;
   }
   return nullptr;
 }

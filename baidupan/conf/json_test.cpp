@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "baidupan/conf/cnf.h"
+#include "tests/support/ok.h"
 
 namespace baidupan::conf {
 namespace {
@@ -21,13 +22,13 @@ struct Record {
 };
 
 TEST(JsonTest, ParseWholeAndFirstValue) {
-  EXPECT_TRUE(ParseJson(" {\"a\":1} \n").ok());
+  EXPECT_OK(ParseJson(" {\"a\":1} \n"));
   auto trailing = ParseJson("{\"a\":1} tail");
   EXPECT_FALSE(trailing.ok());
   EXPECT_NE(trailing.err.text(), "");
 
   auto first = ParseFirstJson("{\"a\":[1,{\"b\":2}]}\n{\"old\":true}garbage");
-  ASSERT_TRUE(first.ok()) << first.err.text();
+  ASSERT_OK(first);
   EXPECT_EQ(first.value.dump(), "{\"a\":[1,{\"b\":2}]}");
 
   for (const char* bad : {"", "   ", "<html>", "{\"a\":"}) {
@@ -50,7 +51,7 @@ TEST(JsonTest, DecodeMatchesKeysExactlyThenIgnoringCase) {
 
   Record exact;
   // An exact key and a case variant of it: the later one in the text wins, as both name the field.
-  ASSERT_TRUE(exact.Fields().DecodeText(R"({"Code":"folded","code":"exact"})").ok());
+  ASSERT_OK(exact.Fields().DecodeText(R"({"Code":"folded","code":"exact"})"));
   EXPECT_EQ(exact.Code, "exact");
 }
 
@@ -73,7 +74,7 @@ TEST(JsonTest, DecodeMismatchesAndNulls) {
   }
 
   Record none;
-  EXPECT_TRUE(none.Fields().DecodeText("null").ok());
+  EXPECT_OK(none.Fields().DecodeText("null"));
   EXPECT_EQ(none.Code, "");
 }
 
@@ -81,7 +82,7 @@ TEST(JsonTest, ResponseBaseKeysAtTopLevel) {
   CloudDiskResponseBase base;
   FieldDecoder d;
   base.AddFields(d);
-  ASSERT_TRUE(d.DecodeText(R"({"errno":-6,"errmsg":"bad","request_id":4242,"total":1})").ok());
+  ASSERT_OK(d.DecodeText(R"({"errno":-6,"errmsg":"bad","request_id":4242,"total":1})"));
   EXPECT_EQ(base.ErrorCode, -6);
   EXPECT_EQ(base.ErrorMsg, "bad");
   EXPECT_EQ(base.RequestID, 4242u);

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 
 namespace baidupan::log {
 namespace {

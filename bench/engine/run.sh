@@ -13,15 +13,21 @@ cp "$work/local/big.bin" "$work/remote/big.bin"
 for i in $(seq 1 10000); do : > "$work/remote/many/f$i"; done
 conf="$work/rclone.conf"
 
+seconds() {  # nanoseconds -> seconds with three decimals, in shell arithmetic only
+  printf '%d.%03d' $(($1 / 1000000000)) $(($1 % 1000000000 / 1000000))
+}
+
 timeit() {  # label, command...: the best and the median wall time of 5 runs
   local label=$1; shift
   local times=()
   for _ in 1 2 3 4 5; do
     local s e
-    s=$(date +%s.%N); "$@" > /dev/null 2>&1; e=$(date +%s.%N)
-    times+=("$(echo "$e - $s" | bc)")
+    s=$(date +%s%N); "$@" > /dev/null 2>&1; e=$(date +%s%N)
+    times+=($((e - s)))
   done
-  printf '%-28s median %ss\n' "$label" "$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)"
+  local sorted
+  mapfile -t sorted < <(printf '%s\n' "${times[@]}" | sort -n)
+  printf '%-28s best %ss  median %ss\n' "$label" "$(seconds "${sorted[0]}")" "$(seconds "${sorted[2]}")"
 }
 
 # Uploads to a new path each run (over a stored file the view first takes its digests).

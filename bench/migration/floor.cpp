@@ -40,6 +40,19 @@ int Count(sqlite3* db, const char* sql) {
   return n;
 }
 
+// Runs `sql`, whose one parameter is a name, `count` times with "<prefix>-0", "<prefix>-1", ...
+void InsertNamed(sqlite3* db, const char* sql, const std::string& prefix, int count) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+}
+
 void InsertRows(const fs::path& root, const fs::path& scratch) {
   sqlite3* v2 = nullptr;
   sqlite3_open((root / "config/velmoraDB").c_str(), &v2);
@@ -68,36 +81,20 @@ void InsertRows(const fs::path& root, const fs::path& scratch) {
                "download_max_bytes_per_second integer, PRIMARY KEY (id));",
                nullptr, nullptr, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* conn = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO conns (uid,name,type,status,create_time,available_space,"
-                     "root_dir,username,password,access_key_id,secret_access_key,endpoint) "
-                     "VALUES (0,?,'box',0,'2023-05-16 12:36:15+00:00',0,'','','','','','')",
-                     -1, &conn, nullptr);
-  for (int i = 0; i < links; ++i) {
-    const std::string name = "link-" + std::to_string(i);
-    sqlite3_bind_text(conn, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(conn);
-    sqlite3_reset(conn);
-  }
-  sqlite3_finalize(conn);
-  sqlite3_stmt* task = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO tasks (name,uid,gid,conn_id,local_path,remote_path,mode,"
-                     "encrypt_password,status,file_max_bytes,file_filter_patterns,"
-                     "file_filter_mode,file_rename_on_conflict,polling_interval,"
-                     "upload_max_bytes_per_second,download_max_bytes_per_second,"
-                     "rename_in_case_of_file_conflict,sync_remove_when_oneway,err_code,err_msg) "
-                     "VALUES (?,0,0,1,'/Volume1/data','/backup',0,'',2,0,'',1,0,300000000000,0,"
-                     "0,0,0,0,'')",
-                     -1, &task, nullptr);
-  for (int i = 0; i < tasks; ++i) {
-    const std::string name = "task-" + std::to_string(i);
-    sqlite3_bind_text(task, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(task);
-    sqlite3_reset(task);
-  }
-  sqlite3_finalize(task);
+  InsertNamed(db,
+              "INSERT INTO conns (uid,name,type,status,create_time,available_space,"
+              "root_dir,username,password,access_key_id,secret_access_key,endpoint) "
+              "VALUES (0,?,'box',0,'2023-05-16 12:36:15+00:00',0,'','','','','','')",
+              "link", links);
+  InsertNamed(db,
+              "INSERT INTO tasks (name,uid,gid,conn_id,local_path,remote_path,mode,"
+              "encrypt_password,status,file_max_bytes,file_filter_patterns,"
+              "file_filter_mode,file_rename_on_conflict,polling_interval,"
+              "upload_max_bytes_per_second,download_max_bytes_per_second,"
+              "rename_in_case_of_file_conflict,sync_remove_when_oneway,err_code,err_msg) "
+              "VALUES (?,0,0,1,'/Volume1/data','/backup',0,'',2,0,'',1,0,300000000000,0,"
+              "0,0,0,0,'')",
+              "task", tasks);
   sqlite3_exec(db, "INSERT INTO settings VALUES (NULL,0,3,600000000000,2097152,0); COMMIT", nullptr,
                nullptr, nullptr);
   sqlite3_close(db);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/base64.h"
 #include "platform/file.h"
 #include "platform/settings.h"
 
@@ -107,7 +108,7 @@ Result<std::string> BaseDecrypt(std::string_view cipher) {
   if (!pem.ok()) return pem.err;
   auto ctx = DecryptContextFor(pem.value);
   if (!ctx.ok()) return ctx.err;
-  auto bytes = DecodeBase64(cipher);
+  auto bytes = platform::DecodeBase64(cipher);
   if (!bytes.ok()) return bytes.err;
   return Decrypt(ctx.value, bytes.value);
 }

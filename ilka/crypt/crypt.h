@@ -14,7 +14,4 @@ namespace ilka::crypt {
 // at. Errors are plain: the failing facility's text, or "private key error". Thread-safe.
 platform::Result<std::string> BaseDecrypt(std::string_view cipher);
 
-// Strict standard base64 as stored by version 2 (line breaks are ignored).
-platform::Result<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace ilka::crypt

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/ok.h"
 #include "tests/support/rsa_key.h"
 #include "tests/support/scratch.h"
 
@@ -37,7 +38,7 @@ TEST_F(BaseDecryptTest, DecryptsWithTheDeviceKey) {
   UseKeyFile("some text before\n" + key_->Pkcs1Pem());
   for (const std::string plain : {"s3cret", "", "密码 with blanks"}) {
     auto out = BaseDecrypt(key_->EncryptBase64(plain));
-    ASSERT_TRUE(out.ok()) << out.err.text();
+    ASSERT_OK(out);
     EXPECT_EQ(out.value, plain);
   }
 }
@@ -93,27 +94,6 @@ TEST_F(BaseDecryptTest, BadCiphertextsFail) {
   }
   RsaKey other(1024);
   EXPECT_EQ(BaseDecrypt(other.EncryptBase64("x")).err.text(), "rsa: decryption error");
-}
-
-TEST(DecodeBase64Test, StrictStandardAlphabet) {
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: an error
-  } cases[] = {
-      {"", ""},          {"YQ==", "a"},     {"YWI=", "ab"},
-      {"YWJj", "abc"},   {"YW\nJj", "abc"}, {"YQ", nullptr},
-      {"YQ=", nullptr},  {"Y===", nullptr}, {"YQ==YQ==", nullptr},
-      {"YW-j", nullptr}, {"YW_j", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto out = DecodeBase64(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(out.ok()) << c.in;
-    } else {
-      ASSERT_TRUE(out.ok()) << c.in;
-      EXPECT_EQ(out.value, c.out);
-    }
-  }
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ Group::Group(const Context& parent) {
   cancel_ = std::move(cancel);
 }
 
-Group::~Group() { (void)Wait(); }
+// Joins the tasks; whoever wanted their error called Wait() before.
+Group::~Group() { IgnoreError(Wait(), "nobody is left to take it"); }
 
 void Group::Go(std::function<Error(const Context&)> task) {
   std::lock_guard lock(mu_);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tests/support/ok.h"
+
 namespace platform::context {
 namespace {
 
@@ -12,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(ContextTest, BackgroundNeverEnds) {
   Context bg;
-  EXPECT_TRUE(bg.Err().ok());
+  EXPECT_OK(bg.Err());
   EXPECT_FALSE(bg.Deadline().has_value());
   EXPECT_FALSE(bg.WaitFor(10ms));
 }
@@ -22,7 +24,7 @@ TEST(ContextTest, CancelEndsChildrenNotParent) {
   auto [child, cancel_child] = Context::WithCancel(parent);
   auto [grandchild, cancel_grandchild] = Context::WithCancel(child);
   cancel_child();
-  EXPECT_TRUE(parent.Err().ok());
+  EXPECT_OK(parent.Err());
   EXPECT_EQ(child.Err(), Canceled());
   EXPECT_EQ(grandchild.Err(), Canceled());
   EXPECT_EQ(child.Err().text(), "context canceled");
@@ -91,7 +93,7 @@ TEST(GroupTest, AllSucceedGivesNothingAndEndsTheContext) {
       ++ran;
       return Error{};
     });
-  EXPECT_TRUE(group.Wait().ok());
+  EXPECT_OK(group.Wait());
   EXPECT_EQ(ran, 4);
   EXPECT_TRUE(group.ctx().Done());
 }

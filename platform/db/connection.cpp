@@ -8,21 +8,12 @@
 
 #include <cctype>
 
+#include "platform/text.h"
+
 namespace platform::db::detail {
 namespace {
 
 constexpr size_t kMaxKeptTexts = 512;  // a guard against callers that build SQL texts
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string Text(sqlite3_stmt* s, int col) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
@@ -77,15 +68,15 @@ std::string Connection::FileName() const {
   return name == nullptr ? std::string() : std::string(name);
 }
 
-Outcome Connection::Run(std::string_view sql, const std::vector<Value>& args,
-                        const std::vector<ColumnDesc>* plan, bool first_only) {
+Result<Outcome> Connection::Run(std::string_view sql, const std::vector<Value>& args,
+                                const std::vector<ColumnDesc>* plan, bool first_only) {
   const auto start = std::chrono::steady_clock::now();
   Outcome out;
-  out.err = Execute(sql, args, plan, first_only, out);
+  Error err = Execute(sql, args, plan, first_only, out);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const bool returned_rows = !out.rows.empty() || plan != nullptr;
-  Report(sql, out.err, elapsed,
-         returned_rows ? static_cast<int64_t>(out.rows.size()) : out.changes);
+  Report(sql, err, elapsed, returned_rows ? static_cast<int64_t>(out.rows.size()) : out.changes);
+  if (err) return err;
   return out;
 }
 
@@ -164,7 +155,7 @@ Error Connection::Step(sqlite3_stmt* s, const std::vector<ColumnDesc>* plan, boo
     for (int c = 0; c < columns; ++c) {
       const char* name = sqlite3_column_name(s, c);
       for (size_t p = 0; name != nullptr && p < plan->size(); ++p) {
-        if (!out.present[p] && EqualFold((*plan)[p].name, name)) {
+        if (!out.present[p] && EqualFoldAscii((*plan)[p].name, name)) {
           target[c] = static_cast<int>(p);
           out.present[p] = true;
           break;

@@ -26,7 +26,6 @@ struct Outcome {
   std::vector<bool> present;  // with a plan: which of its columns the result had
   int64_t changes = 0;        // rows inserted, updated or deleted
   int64_t last_id = 0;        // rowid of the last insert on this connection
-  Error err;
 };
 
 struct Connection {
@@ -39,8 +38,8 @@ struct Connection {
   // slow. With a `plan`, result columns are matched to the plan's columns by name and read with
   // their affinities; without, every column is read as stored. `first_only`: read one row at
   // most, and no row is ErrRecordNotFound().
-  Outcome Run(std::string_view sql, const std::vector<Value>& args,
-              const std::vector<ColumnDesc>* plan = nullptr, bool first_only = false);
+  Result<Outcome> Run(std::string_view sql, const std::vector<Value>& args,
+                      const std::vector<ColumnDesc>* plan = nullptr, bool first_only = false);
 
   bool InTransaction() const;
   // The file's absolute name as SQLite resolved it; empty for a memory database.

@@ -13,7 +13,8 @@ class RollbackOnExit {
  public:
   explicit RollbackOnExit(detail::Connection& conn) : conn_(conn) {}
   ~RollbackOnExit() {
-    if (conn_.InTransaction()) (void)conn_.Run("ROLLBACK", {});
+    if (conn_.InTransaction())
+      IgnoreError(conn_.Run("ROLLBACK", {}), "the error that ended the body is the one returned");
   }
   RollbackOnExit(const RollbackOnExit&) = delete;
   RollbackOnExit& operator=(const RollbackOnExit&) = delete;
@@ -80,9 +81,9 @@ Error DbHandle::Exec(std::string_view sql, std::vector<Value> args) {
 Result<std::vector<Row>> DbHandle::Query(std::string_view sql, std::vector<Value> args) {
   detail::Connection* c = conn();
   if (c == nullptr) return NotOpen();
-  detail::Outcome out = c->Run(sql, args);
+  Result<detail::Outcome> out = c->Run(sql, args);
   if (out.err) return out.err;
-  return std::move(out.rows);
+  return std::move(out.value.rows);
 }
 
 Error DbHandle::Transaction(const std::function<Error(DbHandle& tx)>& body) {

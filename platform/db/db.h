@@ -112,7 +112,6 @@ struct TableDesc {
 struct Rows {
   std::vector<bool> present;
   std::vector<Row> rows;
-  Error err;
 };
 struct Connection;
 }  // namespace detail
@@ -183,8 +182,8 @@ class DbHandle {
   static void Fill(const Schema<R>& schema, const detail::Rows& rows, size_t i, R& record);
 
   Error MigrateTable(const detail::TableDesc& desc);
-  detail::Rows SelectRows(const detail::TableDesc& desc, std::string_view where,
-                          const std::vector<Value>& args, bool first);
+  Result<detail::Rows> SelectRows(const detail::TableDesc& desc, std::string_view where,
+                                  const std::vector<Value>& args, bool first);
   Error DeleteRows(const detail::TableDesc& desc);
   // Inserts `values` (every column, in order), leaving the key out when `skip_key`; gives the
   // new rowid.

@@ -125,20 +125,20 @@ Error DbHandle::AutoMigrate(const Schema<R>& schema) {
 
 template <typename R>
 Result<std::vector<R>> DbHandle::Find(const Schema<R>& schema) {
-  detail::Rows rows = SelectRows(Describe(schema), {}, {}, false);
+  Result<detail::Rows> rows = SelectRows(Describe(schema), {}, {}, false);
   if (rows.err) return rows.err;
-  std::vector<R> records(rows.rows.size());
-  for (size_t i = 0; i < records.size(); ++i) Fill(schema, rows, i, records[i]);
+  std::vector<R> records(rows.value.rows.size());
+  for (size_t i = 0; i < records.size(); ++i) Fill(schema, rows.value, i, records[i]);
   return records;
 }
 
 template <typename R>
 Result<R> DbHandle::First(const Schema<R>& schema, std::string_view where,
                           std::vector<Value> args) {
-  detail::Rows rows = SelectRows(Describe(schema), where, args, true);
+  Result<detail::Rows> rows = SelectRows(Describe(schema), where, args, true);
   if (rows.err) return rows.err;
   R record{};
-  Fill(schema, rows, 0, record);
+  Fill(schema, rows.value, 0, record);
   return record;
 }
 

@@ -8,17 +8,13 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/ok.h"
+
 namespace platform::db {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::nanoseconds;
-
-#define ASSERT_OK(expr)                                       \
-  do {                                                        \
-    const ::platform::Error ok_err_ = (expr);                 \
-    ASSERT_FALSE(ok_err_) << #expr << ": " << ok_err_.text(); \
-  } while (0)
 
 struct GadgetLimits {
   int64_t UploadMaxBytesPerSecond = 0;
@@ -84,7 +80,7 @@ class DbTest : public ::testing::Test {
   // The single value of a one-row, one-column query.
   Value One(std::string_view sql, std::vector<Value> args = {}) {
     auto rows = db_.Query(sql, std::move(args));
-    EXPECT_FALSE(rows.err) << rows.err.text();
+    EXPECT_OK(rows);
     if (rows.err || rows.value.size() != 1 || rows.value[0].size() != 1) return "<no value>";
     return rows.value[0][0];
   }

@@ -48,11 +48,11 @@ Error NotOpen() { return Error::New("database is not open"); }
 Error DbHandle::MigrateTable(const detail::TableDesc& desc) {
   detail::Connection* c = conn();
   if (c == nullptr) return NotOpen();
-  detail::Outcome found = c->Run("SELECT name FROM pragma_table_info(?)", {desc.table});
+  Result<detail::Outcome> found = c->Run("SELECT name FROM pragma_table_info(?)", {desc.table});
   if (found.err) return found.err;
-  if (found.rows.empty()) return c->Run(CreateTableSql(desc), {}).err;
+  if (found.value.rows.empty()) return c->Run(CreateTableSql(desc), {}).err;
   std::set<std::string> have;
-  for (const Row& row : found.rows) have.insert(Lower(AsText(row[0])));
+  for (const Row& row : found.value.rows) have.insert(Lower(AsText(row[0])));
   for (const detail::ColumnDesc& column : desc.columns) {
     if (have.count(Lower(column.name)) != 0) continue;
     const std::string sql = "ALTER TABLE " + Quote(desc.table) + " ADD COLUMN " + ColumnDef(column);
@@ -61,14 +61,10 @@ Error DbHandle::MigrateTable(const detail::TableDesc& desc) {
   return {};
 }
 
-detail::Rows DbHandle::SelectRows(const detail::TableDesc& desc, std::string_view where,
-                                  const std::vector<Value>& args, bool first) {
-  detail::Rows rows;
+Result<detail::Rows> DbHandle::SelectRows(const detail::TableDesc& desc, std::string_view where,
+                                          const std::vector<Value>& args, bool first) {
   detail::Connection* c = conn();
-  if (c == nullptr) {
-    rows.err = NotOpen();
-    return rows;
-  }
+  if (c == nullptr) return NotOpen();
   std::string sql = "SELECT * FROM " + Quote(desc.table);
   if (!where.empty()) sql.append(" WHERE ").append(where);
   if (first) {
@@ -77,11 +73,9 @@ detail::Rows DbHandle::SelectRows(const detail::TableDesc& desc, std::string_vie
     }
     sql += " LIMIT 1";
   }
-  detail::Outcome out = c->Run(sql, args, &desc.columns, first);
-  rows.err = out.err;
-  rows.present = std::move(out.present);
-  rows.rows = std::move(out.rows);
-  return rows;
+  Result<detail::Outcome> out = c->Run(sql, args, &desc.columns, first);
+  if (out.err) return out.err;
+  return detail::Rows{std::move(out.value.present), std::move(out.value.rows)};
 }
 
 Error DbHandle::DeleteRows(const detail::TableDesc& desc) {
@@ -111,9 +105,9 @@ Result<int64_t> DbHandle::InsertRow(const detail::TableDesc& desc, const Row& va
   const std::string sql =
       args.empty() ? "INSERT INTO " + Quote(desc.table) + " DEFAULT VALUES"
                    : "INSERT INTO " + Quote(desc.table) + " (" + names + ") VALUES (" + marks + ")";
-  detail::Outcome out = c->Run(sql, args);
+  Result<detail::Outcome> out = c->Run(sql, args);
   if (out.err) return out.err;
-  return out.last_id;
+  return out.value.last_id;
 }
 
 Result<int64_t> DbHandle::UpdateRow(const detail::TableDesc& desc, const Row& values) {
@@ -134,10 +128,10 @@ Result<int64_t> DbHandle::UpdateRow(const detail::TableDesc& desc, const Row& va
     args.push_back(values[desc.key]);
   }
   args.push_back(values[desc.key]);
-  detail::Outcome out =
+  Result<detail::Outcome> out =
       c->Run("UPDATE " + Quote(desc.table) + " SET " + sets + " WHERE " + key + " = ?", args);
   if (out.err) return out.err;
-  return out.changes;
+  return out.value.changes;
 }
 
 }  // namespace platform::db

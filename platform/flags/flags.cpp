@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 
 namespace platform::flags {
 namespace {

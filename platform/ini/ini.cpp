@@ -1,6 +1,7 @@
 #include "platform/ini/ini.h"
 
 #include "platform/ini/reader.h"
+#include "platform/text.h"
 
 namespace platform::ini {
 namespace {
@@ -71,7 +72,7 @@ Result<File> File::Parse(std::string_view text, std::string_view source) {
   internal::Lines lines(text);
   std::string_view raw;
   while (lines.Next(&raw)) {
-    std::string_view line = internal::Trim(raw);
+    std::string_view line = Trim(raw);
     switch (internal::Classify(line)) {
       case LineKind::kBlank:
         continue;

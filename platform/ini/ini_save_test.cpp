@@ -12,6 +12,7 @@
 
 #include "platform/ini/ini.h"
 #include "platform/ini/test_util.h"
+#include "tests/support/ok.h"
 
 namespace platform::ini {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(IniFileTest, LoadTellsMissingFromBroken) {
 
   Write(Path("good.conf"), "[Settings]\nconf_location = \"/a b/db\"\n");
   file = File::Load(Path("good.conf"), &failure);
-  ASSERT_TRUE(file.ok()) << file.err.text();
+  ASSERT_OK(file);
   EXPECT_EQ(failure, LoadFailure::kNone);
   EXPECT_EQ(file.value.String("Settings", "conf_location"), "/a b/db");
 }
@@ -101,7 +102,7 @@ TEST_F(IniFileTest, SaveCreatesANewFileReadableByItsOwnerOnly) {
   std::string path = Path("rclone.conf");
   Error err = Sample().Save(path);
   ::umask(old_mask);
-  ASSERT_TRUE(err.ok()) << err.text();
+  ASSERT_OK(err);
   EXPECT_EQ(Read(path), "[remote]\ntype  = box\ntoken = {\"a\":1}\n");
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"rclone.conf"});
@@ -113,7 +114,9 @@ TEST_F(IniFileTest, SaveRefusesASymbolicLinkAndLeavesItsTarget) {
   std::string target = Path("elsewhere.conf");
   Write(target, "[old]\n");
   ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  }
   std::string path = Path("rclone.conf");
   std::filesystem::create_symlink(target, path);
   Error err = Sample().Save(path);
@@ -128,7 +131,7 @@ TEST_F(IniFileTest, SaveKeepsThePermissionBitsOfAnExistingFile) {
     std::string path = Path("rclone.conf");
     Write(path, "old", mode);
     Error err = Sample().Save(path);
-    ASSERT_TRUE(err.ok()) << err.text();
+    ASSERT_OK(err);
     EXPECT_EQ(Mode(path), mode);
     EXPECT_EQ(testing::Dump(File::Load(path).value), testing::Dump(Sample()));
   }
@@ -217,12 +220,12 @@ TEST_F(IniFileTest, MergeIntoAnExistingFileKeepsOtherSectionsAndComments) {
   Write(path,
         "# remotes\n[keep]\ntype = local\n\n[6162-0]\n; the old token\ntoken = old\nextra = 1\n");
   Result<File> file = File::Load(path);
-  ASSERT_TRUE(file.ok()) << file.err.text();
+  ASSERT_OK(file);
   Section& remote = file.value.SectionOrCreate("6162-0");
   remote.Set("type", "box");
   remote.Set("token", "new");
   remote.Set("token_url", "https://relay/x");
-  ASSERT_TRUE(file.value.Save(path).ok());
+  ASSERT_OK(file.value.Save(path));
   EXPECT_EQ(Read(path),
             "# remotes\n[keep]\ntype = local\n\n"
             "[6162-0]\n; the old token\ntoken     = new\nextra     = 1\ntype      = box\n"

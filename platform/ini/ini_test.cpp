@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ini/test_util.h"
+#include "tests/support/ok.h"
 
 namespace platform::ini {
 namespace {
@@ -73,7 +74,7 @@ TEST(IniReadTest, FollowsTheReadingRules) {
   };
   for (const ReadCase& c : cases) {
     Result<File> file = File::Parse(c.text);
-    ASSERT_TRUE(file.ok()) << c.what << ": " << file.err.text();
+    ASSERT_OK(file) << c.what;
     EXPECT_EQ(Dump(file.value), c.dump) << c.what;
   }
 }

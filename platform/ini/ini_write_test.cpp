@@ -7,6 +7,7 @@
 
 #include "platform/ini/ini.h"
 #include "platform/ini/test_util.h"
+#include "tests/support/ok.h"
 
 namespace platform::ini {
 namespace {
@@ -166,7 +167,7 @@ TEST(IniWriteTest, RoundTripsTrickyKeysAndValues) {
   }
   file.SectionOrCreate("").Set("k", "v");
   Result<std::string> written = file.SerializeExact();
-  ASSERT_TRUE(written.ok()) << written.err.text();
+  ASSERT_OK(written);
   EXPECT_EQ(Dump(ParseOk(written.value)), Dump(file)) << written.value;
 }
 
@@ -204,7 +205,7 @@ TEST(IniWriteTest, RoundTripsRandomTexts) {
       continue;
     }
     Result<File> again = File::Parse(written.value);
-    ASSERT_TRUE(again.ok()) << ::testing::PrintToString(written.value);
+    ASSERT_OK(again) << ::testing::PrintToString(written.value);
     ASSERT_EQ(Dump(again.value), Dump(file.value)) << ::testing::PrintToString(text);
   }
   EXPECT_GT(parsed, 1000);
@@ -219,7 +220,7 @@ TEST(IniRobustnessTest, LongLinesBinaryAndNul) {
 
   EXPECT_FALSE(File::Parse("[" + std::string(1 << 20, 'x')).ok());
   EXPECT_FALSE(File::Parse("k = `" + std::string(1 << 20, '\n')).ok());
-  EXPECT_TRUE(File::Parse("k = a" + std::string(1 << 20, '\\')).ok());
+  EXPECT_OK(File::Parse("k = a" + std::string(1 << 20, '\\')));
   std::string continued = "k = ";
   for (int i = 0; i < (1 << 17); ++i) continued += "ab\\\n";
   EXPECT_EQ(ParseOk(continued).GetSection("DEFAULT")->Value("k")->size(), size_t{2} << 17);

@@ -1,5 +1,7 @@
 #include "platform/ini/reader.h"
 
+#include "platform/text.h"
+
 namespace platform::ini::internal {
 namespace {
 
@@ -79,16 +81,7 @@ bool HasSurroundingQuote(std::string_view v, char quote) {
 
 }  // namespace
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && IsSpace(s[begin])) ++begin;
-  while (end > begin && IsSpace(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
+bool IsSpace(char c) { return kAsciiSpace.find(c) != std::string_view::npos; }
 
 bool Lines::Next(std::string_view* line) {
   if (rest_.empty()) return false;

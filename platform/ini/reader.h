@@ -10,7 +10,6 @@
 namespace platform::ini::internal {
 
 bool IsSpace(char c);
-std::string_view Trim(std::string_view s);
 
 // The lines of a text, split at "\n" (the last one may lack it).
 class Lines {

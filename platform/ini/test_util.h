@@ -6,7 +6,8 @@
 #include <string>
 
 #include "platform/ini/ini.h"
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
+#include "tests/support/ok.h"
 
 namespace platform::ini::testing {
 
@@ -24,7 +25,7 @@ inline std::string Dump(const File& file) {
 
 inline File ParseOk(std::string_view text) {
   Result<File> file = File::Parse(text);
-  EXPECT_TRUE(file.ok()) << file.err.text();
+  EXPECT_OK(file);
   return std::move(file.value);
 }
 

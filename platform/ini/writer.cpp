@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
-#include "platform/ini/quote.h"
 #include "platform/ini/reader.h"
+#include "platform/quote.h"
+#include "platform/text.h"
 
 namespace platform::ini {
 namespace {
@@ -59,11 +60,10 @@ bool KeyReadsBack(std::string_view form, std::string_view key, std::string_view 
   if (Holds(form, "\n")) return false;  // would break the line
   std::string line(form);
   line.append(" = ").append(value_line);
-  std::string_view trimmed = internal::Trim(line);
+  std::string_view trimmed = Trim(line);
   if (internal::Classify(trimmed) != internal::LineKind::kKey) return false;
   std::string_view name, rest;
-  return internal::SplitKey(trimmed, &name, &rest) && name == key &&
-         internal::Trim(rest) == internal::Trim(value_line);
+  return internal::SplitKey(trimmed, &name, &rest) && name == key && Trim(rest) == Trim(value_line);
 }
 
 bool ValueReadsBack(std::string_view form, std::string_view value) {
@@ -113,11 +113,11 @@ void WriteComment(std::string& out, std::string_view comment) {
   internal::Lines lines(comment);
   std::string_view line;
   while (lines.Next(&line)) {
-    line = internal::Trim(line);
+    line = Trim(line);
     if (!line.empty() && (line[0] == '#' || line[0] == ';')) {
       out += line[0];
       out += ' ';
-      out.append(internal::Trim(line.substr(1)));
+      out.append(Trim(line.substr(1)));
     } else {
       out += "; ";
       out.append(line);

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 #include "platform/time.h"
 
 namespace platform::slog {

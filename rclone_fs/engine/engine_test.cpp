@@ -14,6 +14,7 @@
 #include "rclone_fs/engine/rc_transport.h"
 #include "rclone_fs/engine/registry.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/ok.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -22,12 +23,6 @@ using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 using testsupport::ScopedEnv;
-
-#define ASSERT_OK(expr)                                     \
-  do {                                                      \
-    auto _err = (expr);                                     \
-    ASSERT_TRUE(_err.ok()) << #expr << ": " << _err.text(); \
-  } while (0)
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/base64.h"
+#include "platform/text.h"
+
 namespace rclone_fs::engine {
 
 using platform::Error;
@@ -108,50 +111,20 @@ bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(c); });
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using platform::EqualFoldAscii;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space around field values and list items: blanks and tabs only.
+std::string_view Trim(std::string_view s) { return platform::Trim(s, " \t"); }
 
 // True when the comma-separated list `value` holds `token` (any case).
 bool HasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t comma = value.find(',');
-    if (EqualsIgnoreCase(Trim(value.substr(0, comma)), token)) return true;
+    if (EqualFoldAscii(Trim(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
   return false;
-}
-
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16 |
-                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // Fields of a request head must not be able to start a new line or a new request.
@@ -434,7 +407,7 @@ class Exchange {
 
   bool HasConnectionToken(std::string_view token) const {
     for (const auto& [name, value] : reply_.headers) {
-      if (EqualsIgnoreCase(name, "Connection") && HasToken(value, token)) return true;
+      if (EqualFoldAscii(name, "Connection") && HasToken(value, token)) return true;
     }
     return false;
   }
@@ -444,8 +417,8 @@ class Exchange {
   bool Chunked(Error* err) const {
     bool chunked = false;
     for (const auto& [name, value] : reply_.headers) {
-      if (!EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
-      if (chunked || !EqualsIgnoreCase(value, "chunked")) {
+      if (!EqualFoldAscii(name, "Transfer-Encoding")) continue;
+      if (chunked || !EqualFoldAscii(value, "chunked")) {
         *err = Malformed(fmt::format("unsupported transfer coding \"{}\"", value));
         return false;
       }
@@ -458,7 +431,7 @@ class Exchange {
   int64_t ContentLength(Error* err) const {
     int64_t length = -1;
     for (const auto& [name, value] : reply_.headers) {
-      if (!EqualsIgnoreCase(name, "Content-Length")) continue;
+      if (!EqualFoldAscii(name, "Content-Length")) continue;
       int64_t v = 0;
       if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), IsDigit)) {
         *err = Malformed("bad content length");
@@ -585,18 +558,19 @@ class Exchange {
 
 const std::string* RcReply::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualsIgnoreCase(n, name)) return &v;
+    if (EqualFoldAscii(n, name)) return &v;
   }
   return nullptr;
 }
 
 RcTransport::RcTransport(RcTransportOptions options)
     : options_(std::move(options)),
-      fixed_head_(
-          fmt::format("Host: {}:{}\r\n", options_.address, options_.port) +
-          (options_.user.empty() && options_.pass.empty()
-               ? std::string()
-               : "Authorization: Basic " + Base64(options_.user + ":" + options_.pass) + "\r\n")) {}
+      fixed_head_(fmt::format("Host: {}:{}\r\n", options_.address, options_.port) +
+                  (options_.user.empty() && options_.pass.empty()
+                       ? std::string()
+                       : "Authorization: Basic " +
+                             platform::EncodeBase64(options_.user + ":" + options_.pass) +
+                             "\r\n")) {}
 
 RcTransport::~RcTransport() = default;
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ok.h"
+
 namespace rclone_fs::engine {
 namespace {
 
@@ -156,7 +158,7 @@ TEST(RcTransportTest, SendsTheRequestAndReusesTheConnection) {
   range.headers = {{"Range", "bytes=0-9"}};
   for (const RcRequest& req : {Post("/rc/noop", "{}"), range, Post("/core/version", "")}) {
     auto res = transport.Send(Context(), req);
-    ASSERT_TRUE(res.ok()) << res.err.text();
+    ASSERT_OK(res);
     EXPECT_EQ(res.value.status, 200);
     EXPECT_EQ(res.value.body, "{\"a\":1}");
     ASSERT_NE(res.value.Header("X-ANY"), nullptr);
@@ -216,7 +218,7 @@ TEST(RcTransportTest, ReadsEveryKindOfBody) {
       streamed.append(piece);
       return true;
     });
-    ASSERT_TRUE(res.ok()) << res.err.text();
+    ASSERT_OK(res);
     EXPECT_EQ(streamed, c.body);
     EXPECT_EQ(res.value.body, "");  // the receiver took it
     EXPECT_EQ(transport.IdleConnections(), c.reusable ? 1u : 0u);
@@ -241,7 +243,7 @@ TEST(RcTransportTest, ReceiverStopsEarly) {
     ++pieces;
     return false;
   });
-  ASSERT_TRUE(res.ok()) << res.err.text();
+  ASSERT_OK(res);
   EXPECT_EQ(pieces, 1);
   EXPECT_EQ(transport.IdleConnections(), 0u);
   for (int i = 0; i < 500 && !writer_ended; ++i) std::this_thread::sleep_for(10ms);
@@ -446,7 +448,7 @@ TEST(RcTransportTest, ClosedIdleConnections) {
     SCOPED_TRACE(c.name);
     LoopbackServer server(serve);
     RcTransport transport(Options(server.port()));
-    ASSERT_TRUE(transport.Send(Context(), c.req).ok());
+    ASSERT_OK(transport.Send(Context(), c.req));
     auto res = transport.Send(Context(), c.req);
     EXPECT_EQ(res.ok(), c.ok) << res.err.text();
     if (!c.ok) {
@@ -464,10 +466,10 @@ TEST(RcTransportTest, ClosedIdleConnections) {
     ++closed;
   });
   RcTransport transport(Options(server.port()));
-  ASSERT_TRUE(transport.Send(Context(), Post("/x", "{}")).ok());
+  ASSERT_OK(transport.Send(Context(), Post("/x", "{}")));
   for (int i = 0; i < 500 && closed == 0; ++i) std::this_thread::sleep_for(10ms);
   auto res = transport.Send(Context(), Post("/x", "{}"));
-  ASSERT_TRUE(res.ok()) << res.err.text();
+  ASSERT_OK(res);
   EXPECT_EQ(res.value.body, "ok");
   EXPECT_EQ(server.accepted(), 2);
 }

@@ -8,6 +8,7 @@
 
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/ok.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -18,7 +19,7 @@ using testing::WriteFile;
 std::vector<std::string> Names(const std::shared_ptr<Vfs>& vfs, const std::string& dir) {
   std::vector<std::string> out;
   auto nodes = vfs->ReadDir(dir);
-  EXPECT_TRUE(nodes.ok()) << nodes.err.text();
+  EXPECT_OK(nodes);
   for (const auto& n : nodes.value) out.push_back(n->Name());
   return out;
 }
@@ -31,7 +32,7 @@ class VfsTest : public ::testing::Test {
     WriteFile(dir_ / "a/in-a.txt", "a");
     WriteFile(dir_ / "b/in-b.txt", "b");
     WriteFile(dir_ / "rclone.conf", "[r]\ntype = alias\nremote = " + (dir_ / "a") + "\n");
-    ASSERT_TRUE(SetConfigPath(dir_ / "rclone.conf").ok());
+    ASSERT_OK(SetConfigPath(dir_ / "rclone.conf"));
   }
   ScratchDir dir_;
 };
@@ -40,18 +41,18 @@ class VfsTest : public ::testing::Test {
 // it is now (a remote deleted and made again under the same name).
 TEST_F(VfsTest, EveryOpenReadsTheCurrentConfiguration) {
   auto first = NewFs(Context(), "r:");
-  ASSERT_TRUE(first.ok()) << first.err.text();
+  ASSERT_OK(first);
   EXPECT_EQ(Names(Vfs::New(first.value), ""), std::vector<std::string>{"in-a.txt"});
 
-  ASSERT_TRUE(ConfigDeleteRemote("r").ok());
+  ASSERT_OK(ConfigDeleteRemote("r"));
   auto created = Call(Context(), "config/create",
                       {{"name", "r"},
                        {"type", "alias"},
                        {"parameters", {{"remote", dir_ / "b"}}},
                        {"opt", {{"nonInteractive", true}}}});
-  ASSERT_TRUE(created.ok()) << created.err.text();
+  ASSERT_OK(created);
   auto second = NewFs(Context(), "r:");
-  ASSERT_TRUE(second.ok()) << second.err.text();
+  ASSERT_OK(second);
   VfsOptions fresh = DefaultVfsOptions();
   fresh.DirCacheTime = std::chrono::seconds(1);  // not the first VFS's options
   EXPECT_EQ(Names(Vfs::New(second.value, &fresh), ""), std::vector<std::string>{"in-b.txt"});
@@ -60,7 +61,8 @@ TEST_F(VfsTest, EveryOpenReadsTheCurrentConfiguration) {
 TEST_F(VfsTest, EqualRemotesWithEqualOptionsShareTheLiveVfs) {
   auto one = NewFs(Context(), "r:");
   auto two = NewFs(Context(), "r:");
-  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_OK(one);
+  ASSERT_OK(two);
   VfsOptions other = DefaultVfsOptions();
   other.ReadOnly = true;
   EXPECT_EQ(Vfs::New(one.value), Vfs::New(two.value));
@@ -71,33 +73,33 @@ TEST_F(VfsTest, EqualRemotesWithEqualOptionsShareTheLiveVfs) {
 
 TEST_F(VfsTest, WritesAreStagedAndStoredOnClose) {
   auto fs = NewFs(Context(), "r:");
-  ASSERT_TRUE(fs.ok());
+  ASSERT_OK(fs);
   auto vfs = Vfs::New(fs.value);
   auto h = vfs->OpenFile("new.txt", platform::fs::kWriteOnly | platform::fs::kCreate, 0644);
-  ASSERT_TRUE(h.ok()) << h.err.text();
+  ASSERT_OK(h);
   ASSERT_EQ(h.value->WriteString("staged").n, 6);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a/new.txt"));
   EXPECT_EQ(Names(vfs, ""), (std::vector<std::string>{"in-a.txt", "new.txt"}));
   char buf[4];
   EXPECT_EQ(h.value->Read(buf).err, BadDescriptor());  // write-only
-  ASSERT_TRUE(h.value->Close().ok());
+  ASSERT_OK(h.value->Close());
   EXPECT_EQ(testing::ReadFile(dir_ / "a/new.txt"), "staged");
   auto node = vfs->Stat("new.txt");
-  ASSERT_TRUE(node.ok());
+  ASSERT_OK(node);
   EXPECT_EQ(node.value->Size(), 6);
   EXPECT_NE(std::dynamic_pointer_cast<Object>(node.value->DirEntry()), nullptr);
 
   // Appending keeps the stored content.
   auto app = vfs->OpenFile("new.txt", platform::fs::kWriteOnly | platform::fs::kAppend, 0);
-  ASSERT_TRUE(app.ok());
+  ASSERT_OK(app);
   ASSERT_EQ(app.value->WriteString("+more").n, 5);
-  ASSERT_TRUE(app.value->Close().ok());
+  ASSERT_OK(app.value->Close());
   EXPECT_EQ(testing::ReadFile(dir_ / "a/new.txt"), "staged+more");
 
   // A handle dropped without Close stores nothing and leaves no trace in the view.
   {
     auto dropped = vfs->OpenFile("gone.txt", platform::fs::kReadWrite | platform::fs::kCreate, 0);
-    ASSERT_TRUE(dropped.ok());
+    ASSERT_OK(dropped);
   }
   EXPECT_EQ(vfs->Stat("gone.txt").err, NotExist());
 }

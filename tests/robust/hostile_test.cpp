@@ -540,7 +540,9 @@ TEST_F(HostileTest, SecretFilesAreCreatedPrivate) {
     EXPECT_EQ(ModeOf(app_.Path("rclone.conf")), 0600u);
     EXPECT_EQ(ModeOf(app_.Path("velmorad.db")), 0600u);
     EXPECT_EQ(ModeOf(app_.Path("baidut-6264-0.conf")), 0600u);
-    if (version == Version::k20) EXPECT_EQ(ModeOf(app_.Path("log/t1.log")), 0644u);
+    if (version == Version::k20) {
+      EXPECT_EQ(ModeOf(app_.Path("log/t1.log")), 0644u);
+    }
 
     ASSERT_EQ(chmod(app_.Path("rclone.conf").c_str(), 0640), 0);
     RunChecked(version, {0, "$"});
@@ -556,7 +558,9 @@ TEST_F(HostileCaseTest, SymbolicLinksAtTheSecretFilesAreRefused) {
     const std::string target = dir_ / ("outside/" + name);
     testsupport::WriteFile(target, "foreign");
     ASSERT_EQ(chmod(target.c_str(), 0666), 0);
-    if (geteuid() == 0) ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    }
     fs::remove(app_.Path(name));
     fs::create_symlink(target, app_.Path(name));
   };

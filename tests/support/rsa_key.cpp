@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "platform/base64.h"
+
 namespace testsupport {
 
 struct RsaKey::Impl {
@@ -68,30 +70,7 @@ std::string RsaKey::EncryptBase64(const std::string& plain) const {
   EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, in, plain.size());
   EVP_PKEY_CTX_free(ctx);
   out.resize(len);
-  return EncodeBase64(out);
-}
-
-std::string EncodeBase64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 |
-                 static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[n >> shift & 63]);
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[n >> 18 & 63]);
-    out.push_back(kAlphabet[n >> 12 & 63]);
-    out.push_back(rest == 2 ? kAlphabet[n >> 6 & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
+  return platform::EncodeBase64(out);
 }
 
 }  // namespace testsupport

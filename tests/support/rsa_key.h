@@ -25,6 +25,4 @@ class RsaKey {
   std::unique_ptr<Impl> impl_;
 };
 
-std::string EncodeBase64(const std::string& bytes);
-
 }  // namespace testsupport

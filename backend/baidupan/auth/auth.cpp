@@ -27,13 +27,13 @@ Clock::duration Seconds(int64_t n) {
 }
 
 // The relay's answer to a poll.
-struct linkCode {
+struct LinkCode {
   std::string Action;  // exactly "0": the link failed
   std::string Type;    // not used
   std::string Code;
 };
 
-platform::Error DecodeLinkCode(const std::string& body, linkCode* out) {
+platform::Error DecodeLinkCode(const std::string& body, LinkCode* out) {
   client::conf::FieldDecoder fields;
   fields.String("action", &out->Action).String("type", &out->Type).String("code", &out->Code);
   return fields.DecodeText(body);
@@ -47,7 +47,7 @@ std::string Poll(const std::string& url, const std::string& form, Clock::duratio
   client::httpclient::Limits limits;
   limits.connect = std::min(limits.connect, budget);
   limits.io = budget;
-  return client::httpclient::SendRequest("POST", url, form, {}, limits).body;
+  return client::httpclient::SendRequest("POST", url, form, {}, limits).response.Body;
 }
 
 }  // namespace
@@ -59,50 +59,50 @@ platform::Error InterruptError() {
 
 void SetSecondForTesting(std::chrono::nanoseconds second) { g_second_ns = second.count(); }
 
-Auth::Auth(const client::auth::Auth& oauthClient) : oauthClient(oauthClient) {}
+Auth::Auth(const client::auth::Auth& oauth_client) : oauth_client_(oauth_client) {}
 
-platform::Result<std::string> Auth::GetCode(int64_t timeoutSeconds) {
+platform::Result<std::string> Auth::GetCode(int64_t timeout_seconds) {
   auto ip = client::command::GetIp();
   if (!ip.ok()) return ip.err;
   client::httpclient::Values values;
   values.Add("localhost", ip.value).Add("tab", "readinfo");
   const std::string form = values.Encode();
   const std::string url = platform::settings::RelayBaseUrl() + "/sync/db.php";
-  const Clock::time_point deadline = Clock::now() + Seconds(timeoutSeconds);
+  const Clock::time_point deadline = Clock::now() + Seconds(timeout_seconds);
 
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return platform::Error::New("get code timeout");
-    if (interrupted.load()) return InterruptError();
+    if (interrupted_.load()) return InterruptError();
     const std::string body = Poll(url, form, deadline - now);
     if (body.empty()) {
       std::this_thread::sleep_for(std::min(Seconds(1), deadline - Clock::now()));
       continue;
     }
-    linkCode answer;
+    LinkCode answer;
     if (platform::Error err = DecodeLinkCode(body, &answer)) return err;
     if (answer.Action == "0") return platform::Error::New("fail to link");
     return answer.Code;
   }
 }
 
-platform::Result<client::auth::Token> Auth::Token(int64_t timeoutSeconds) {
-  auto code = GetCode(timeoutSeconds);
+platform::Result<client::auth::Token> Auth::Token(int64_t timeout_seconds) {
+  auto code = GetCode(timeout_seconds);
   if (!code.ok()) return code.err;
   auto exchanged =
-      oauthClient.Token(code.value, platform::settings::RelayBaseUrl() + "/velmora/db.php");
+      oauth_client_.Token(code.value, platform::settings::RelayBaseUrl() + "/velmora/db.php");
   {
     std::lock_guard<std::mutex> lock(mu_);
-    lastToken = exchanged.value;
+    last_token_ = exchanged.value;
   }
   return exchanged;
 }
 
-void Auth::Interrupt() { interrupted = true; }
+void Auth::Interrupt() { interrupted_ = true; }
 
 client::auth::Token Auth::LastToken() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return lastToken;
+  return last_token_;
 }
 
 }  // namespace backend::baidupan::auth

@@ -26,22 +26,22 @@ void SetSecondForTesting(std::chrono::nanoseconds second);
 // Serves one authorisation for one caller at a time; make a new one for each.
 class Auth {
  public:
-  // `oauthClient` performs the code exchange; it is shared with the caller, not owned, and must
+  // `oauth_client` performs the code exchange; it is shared with the caller, not owned, and must
   // outlive this Auth.
-  explicit Auth(const ::baidupan::auth::Auth& oauthClient);
+  explicit Auth(const ::baidupan::auth::Auth& oauth_client);
 
-  // Waits up to `timeoutSeconds` for the relay to hand over an authorisation code. Ends with:
+  // Waits up to `timeout_seconds` for the relay to hand over an authorisation code. Ends with:
   // the code (possibly empty); "IP Acquisition fail" before any poll when the local address
   // cannot be learnt; "get code timeout"; InterruptError(); "fail to link" when the relay
   // answers "action" "0"; the JSON decoder's error for an answer that is not a link code.
   // A relay that cannot be reached, or answers with an empty body, is polled again after a
   // pause of a second, and a single poll never outlasts the time-out. Blocks the caller.
-  platform::Result<std::string> GetCode(int64_t timeoutSeconds);
+  platform::Result<std::string> GetCode(int64_t timeout_seconds);
 
   // GetCode, then the exchange of the code with Baidu. A GetCode failure comes back with the
   // empty Token and leaves LastToken() alone; otherwise LastToken() becomes what the exchange
   // returned (the empty Token when it failed) and the exchange's result is returned unchanged.
-  platform::Result<::baidupan::auth::Token> Token(int64_t timeoutSeconds);
+  platform::Result<::baidupan::auth::Token> Token(int64_t timeout_seconds);
 
   // Gives up a wait: the next pass of GetCode (now or later) ends with InterruptError().
   // May be called from any thread. Nothing clears it.
@@ -51,10 +51,10 @@ class Auth {
   ::baidupan::auth::Token LastToken() const;
 
  private:
-  const ::baidupan::auth::Auth& oauthClient;
-  std::atomic<bool> interrupted{false};
+  const ::baidupan::auth::Auth& oauth_client_;
+  std::atomic<bool> interrupted_{false};
   mutable std::mutex mu_;
-  ::baidupan::auth::Token lastToken;  // guarded by mu_
+  ::baidupan::auth::Token last_token_;  // guarded by mu_
 };
 
 }  // namespace backend::baidupan::auth

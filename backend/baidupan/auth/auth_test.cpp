@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "baidupan/testing/fake_server.h"
+#include "tests/support/ok.h"
 
 namespace backend::baidupan::auth {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(LinkCodeTest, OneAnswerEndsTheWait) {
     auto got = link.GetCode(120);
     EXPECT_EQ(Polls() - polls_before, 1u) << c.body;
     if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.body << ": " << got.err.text();
+      ASSERT_OK(got) << c.body;
       EXPECT_EQ(got.value, c.code);
     } else {
       ASSERT_FALSE(got.ok()) << c.body;
@@ -85,7 +86,7 @@ TEST_F(LinkCodeTest, EmptyAnswersArePolledAgain) {
     if (++polls >= 3) res.set_content(R"({"action":"1","code":"third"})", "application/json");
   });
   auto got = Auth(baidu_).GetCode(120);
-  ASSERT_TRUE(got.ok()) << got.err.text();
+  ASSERT_OK(got);
   EXPECT_EQ(got.value, "third");
   EXPECT_EQ(polls.load(), 3);
 }
@@ -94,7 +95,7 @@ TEST_F(LinkCodeTest, TokenExchangesTheCodeAndATimeoutKeepsTheLastToken) {
   RelayAnswers(200, R"({"action":"1","code":"c/1"})");
   Auth link(baidu_);
   auto first = link.Token(120);
-  ASSERT_TRUE(first.ok()) << first.err.text();
+  ASSERT_OK(first);
   EXPECT_EQ(first.value.AccessToken, "AT");
   EXPECT_EQ(link.LastToken(), first.value);
   const auto exchange = server_.seen().back();
@@ -118,7 +119,7 @@ TEST_F(LinkCodeTest, TokenExchangesTheCodeAndATimeoutKeepsTheLastToken) {
 TEST_F(LinkCodeTest, AFailedExchangeEmptiesTheLastToken) {
   RelayAnswers(200, R"({"action":"1","code":"c"})");
   Auth link(baidu_);
-  ASSERT_TRUE(link.Token(120).ok());
+  ASSERT_OK(link.Token(120));
   server_.Get("/oauth/2.0/token", FakeServer::Reply(400, R"({"error":"invalid_grant"})"));
   auto failed = link.Token(120);
   EXPECT_EQ(failed.err.text().rfind("Token HttpStatusCode is not equal to 200, resp[", 0), 0u)

@@ -6,12 +6,15 @@
 
 int main(int argc, char** argv) {
   cmd::StartUp();
-  const std::string root = cmd::ParseAppRoot(argc, argv);
-  auto [v2, v3] = migration::PrepareDB(root);
+  const migration::InstallRoot root(cmd::ParseAppRoot(argc, argv));
+  migration::GuardInstallRoot(root);
+  const platform::ini::File conf = migration::parseV2ConfigFile(root);
+  auto [v2, v3] = migration::PrepareDB(root, conf);
   if (platform::Error err = migration::CheckSyncParameterTable(v2)) platform::Stop(err.text());
-  cmd::StopOnError(migration::TransformConns(root, v2, v3), "transform conns");
-  cmd::StopOnError(migration::TransformTasks(root, v2, v3), "transform tasks");
+  cmd::StopOnError(migration::TransformConns(root, v2, v3, migration::kBaiduTokenFiles),
+                   "transform conns");
+  cmd::StopOnError(migration::TransformTasks(v2, v3), "transform tasks");
   cmd::StopOnError(migration::TransformLogs(root), "transform logs");
-  cmd::StopOnError(migration::TransformSettings(root, v3), "transform settings");
+  cmd::StopOnError(migration::TransformSettings(conf, v3), "transform settings");
   return 0;
 }

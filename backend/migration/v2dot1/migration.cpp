@@ -4,6 +4,6 @@
 
 namespace migration::v2dot1 {
 
-std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root) { return PrepareFixedDB(root); }
+std::pair<DbHandle, DbHandle> PrepareDB(const InstallRoot& root) { return PrepareFixedDB(root); }
 
 }  // namespace migration::v2dot1

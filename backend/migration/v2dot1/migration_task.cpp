@@ -5,17 +5,8 @@
 
 namespace migration::v2dot1 {
 
-const platform::db::Schema<TaskTable>& TaskTableSchema() {
-  static const auto schema = TaskTableSchemaOf<TaskTable>();
-  return schema;
-}
-
-Error TransformTasks(const std::string& /*root*/, DbHandle& v2, DbHandle& v3) {
-  return TransformTaskTable(v2, v3, TaskTableSchema(),
-                            [](const TaskTable& row, api::task::model::Task& t) {
-                              t.FileFilterPatterns = row.FileSuffix;
-                              t.FileFilterMode = row.IsFilter != 1 ? 1 : 0;
-                            });
+Error TransformTasks(DbHandle& v2, DbHandle& v3) {
+  return TransformTaskTable(v2, v3, kTaskTable2dot1);
 }
 
 }  // namespace migration::v2dot1

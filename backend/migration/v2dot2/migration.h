@@ -1,10 +1,9 @@
-// The steps of the 2.2 tool; the 2.1 tool shares the connection step.
+// The steps of the 2.2 tool that differ from 2.1: its task table and task rules.
 #pragma once
 
-#include <string>
 #include <utility>
 
-#include "backend/api/conn/model/conn.h"
+#include "backend/migration/install_root.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
 
@@ -13,27 +12,7 @@ namespace migration::v2dot2 {
 using platform::Error;
 using platform::db::DbHandle;
 
-// The 2.2 task row (table task_table).
-struct TaskTable {
-  int64_t Id = 0;
-  std::string TaskName;
-  std::string LinkName;
-  std::string ServerType;
-  int64_t SyncMod = 0;
-  std::string FileSuffix;
-  int64_t IsFilter = 0;
-  int64_t FilterStatus = 0;
-  int64_t MaxFile = 0;
-  int64_t Encryption = 0;
-  std::string EncryptionPass;
-  std::string LocalPath;
-  std::string SyncPath;
-};
-const platform::db::Schema<TaskTable>& TaskTableSchema();
-
-std::pair<DbHandle, DbHandle> PrepareDB(const std::string& root);
-Error TransformConns(const std::string& root, DbHandle& v2, DbHandle& v3);
-Error newConn(const std::string& root, DbHandle& v3, api::conn::model::Conn& conn);
-Error TransformTasks(const std::string& root, DbHandle& v2, DbHandle& v3);
+std::pair<DbHandle, DbHandle> PrepareDB(const InstallRoot& root);
+Error TransformTasks(DbHandle& v2, DbHandle& v3);
 
 }  // namespace migration::v2dot2

@@ -5,17 +5,8 @@
 
 namespace migration::v2dot2 {
 
-const platform::db::Schema<TaskTable>& TaskTableSchema() {
-  static const auto schema = TaskTableSchemaOf<TaskTable>();
-  return schema;
-}
-
-Error TransformTasks(const std::string& /*root*/, DbHandle& v2, DbHandle& v3) {
-  return TransformTaskTable(v2, v3, TaskTableSchema(),
-                            [](const TaskTable& row, api::task::model::Task& t) {
-                              t.FileFilterPatterns = row.IsFilter == 1 ? row.FileSuffix : "";
-                              t.FileFilterMode = 1;
-                            });
+Error TransformTasks(DbHandle& v2, DbHandle& v3) {
+  return TransformTaskTable(v2, v3, kTaskTable2dot2);
 }
 
 }  // namespace migration::v2dot2

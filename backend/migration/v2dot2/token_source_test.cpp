@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/ok.h"
+
 namespace migration::v2dot2 {
 namespace {
 
@@ -11,7 +13,7 @@ using ::testing::HasSubstr;
 TEST(TokenSourceTest, TakesTheTwoTokensOfTheFirstValue) {
   auto token = DecodeTokenSource(
       R"({"access_token":"a<&>","refresh_token":"r","expires_in":5} trailing {"x":1})", "src");
-  ASSERT_TRUE(token.ok()) << token.err.text();
+  ASSERT_OK(token);
   EXPECT_EQ(token.value.AccessToken, "a<&>");
   EXPECT_EQ(token.value.RefreshToken, "r");
   EXPECT_EQ(token.value.Deadline, 0);

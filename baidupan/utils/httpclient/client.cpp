@@ -316,9 +316,9 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
       return fail(fmt::format("no reply within {} ms", limits.total.count()));
     }
     if (res.status > 0) {
-      result.status_code = res.status;
-      result.header = CanonicalHeaders(res.headers);
-      result.body = std::move(body);
+      result.response.StatusCode = res.status;
+      result.response.Header = CanonicalHeaders(res.headers);
+      result.response.Body = std::move(body);
     }
     if (too_long) return fail(fmt::format("reply body larger than {} bytes", kMaxBodyBytes));
     if (!sent) return fail(httplib::to_string(error));
@@ -328,7 +328,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
         keeps_method || res.status == 301 || res.status == 302 || res.status == 303;
     if (!redirect || !res.has_header("Location")) return result;
     if (redirects == kMaxRedirects) {
-      result.body.clear();
+      result.response.Body.clear();
       return fail(fmt::format("stopped after {} redirects", kMaxRedirects));
     }
     const std::string location = Resolve(at, res.get_header_value("Location"));

@@ -12,15 +12,11 @@
 
 namespace baidupan::httpclient {
 
-// What SendRequest gives back. `status_code` is 0 and `header` empty when no reply was had.
+// What SendRequest gives back: the reply as far as one was had (status 0 and no headers when
+// none) and the failure, when there was one.
 struct SendResult {
-  int64_t status_code = 0;
-  HeaderMap header;
-  std::string body;
+  HttpResponse response;
   platform::Error err;
-
-  // The three reply parts as an HttpResponse (for error texts).
-  HttpResponse Response() const { return {status_code, header, body}; }
 };
 
 // Time limits of one request. `io` bounds each wait for the peer while sending and receiving;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "baidupan/testing/fake_server.h"
+#include "tests/support/ok.h"
 
 namespace baidupan::httpclient {
 namespace {
@@ -142,7 +143,7 @@ TEST(SendRequestTest, RequestShapeFollowsMethodAndHeaders) {
   };
   for (const auto& c : cases) {
     const SendResult r = SendRequest(c.method, server.url("/p?q=a+b%26c"), c.body, c.headers);
-    ASSERT_TRUE(r.err.ok()) << c.method << ": " << r.err.text();
+    ASSERT_OK(r.err) << c.method;
     const std::string req = server.last();
     EXPECT_EQ(req.rfind(c.want_line, 0), 0u) << req;
     EXPECT_EQ(BodyOf(req), c.want_body) << req;
@@ -155,7 +156,7 @@ TEST(SendRequestTest, HostKeyNamesTheHostAndOtherKeysAreCanonical) {
   const SendResult r =
       SendRequest("GET", server.url(), "",
                   {{"host", "pan.example"}, {"x-request-id", "7"}, {"ACCEPT", "application/json"}});
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  ASSERT_OK(r.err);
   const std::string req = server.last();  // reached the URL's host all the same
   EXPECT_EQ(HeaderLines(req, "host"), std::vector<std::string>{"Host: pan.example"});
   EXPECT_EQ(HeaderLines(req, "x-request-id"), std::vector<std::string>{"X-Request-Id: 7"});
@@ -171,11 +172,11 @@ TEST(SendRequestTest, ErrorStatusIsNotAFailureAndHeadersAreCanonical) {
     res.set_content("boom", "text/plain");
   });
   const SendResult r = SendRequest("GET", server.base() + "/boom", "", {});
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_EQ(r.status_code, 500);
-  EXPECT_EQ(r.body, "boom");
-  EXPECT_EQ(r.header.at("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
-  EXPECT_EQ(r.header.at("Content-Type"), std::vector<std::string>{"text/plain"});
+  ASSERT_OK(r.err);
+  EXPECT_EQ(r.response.StatusCode, 500);
+  EXPECT_EQ(r.response.Body, "boom");
+  EXPECT_EQ(r.response.Header.at("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(r.response.Header.at("Content-Type"), std::vector<std::string>{"text/plain"});
 }
 
 TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
@@ -189,17 +190,17 @@ TEST(SendRequestTest, FollowsRedirectsAndStopsAtALoop) {
   });
 
   const SendResult ok = SendRequest("GET", server.base() + "/a", "", {});
-  ASSERT_TRUE(ok.err.ok()) << ok.err.text();
-  EXPECT_EQ(ok.status_code, 200);
-  EXPECT_EQ(ok.body, "done");
+  ASSERT_OK(ok.err);
+  EXPECT_EQ(ok.response.StatusCode, 200);
+  EXPECT_EQ(ok.response.Body, "done");
 
   const SendResult loop = SendRequest("GET", server.base() + "/loop?access_token=secret", "", {});
   ASSERT_FALSE(loop.err.ok());
   EXPECT_EQ(loop.err.text(), "GET " + server.base() + "/loop: stopped after 10 redirects");
   EXPECT_EQ(server.Count("/loop"), 11u);  // the first request and ten redirects
-  EXPECT_EQ(loop.status_code, 302);
-  EXPECT_EQ(loop.header.count("Location"), 1u);
-  EXPECT_EQ(loop.body, "");
+  EXPECT_EQ(loop.response.StatusCode, 302);
+  EXPECT_EQ(loop.response.Header.count("Location"), 1u);
+  EXPECT_EQ(loop.response.Body, "");
 }
 
 TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
@@ -229,8 +230,8 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   };
   for (const auto& [from, path, v] : gets) {
     const SendResult r = SendRequest("GET", server.base() + from, "", {});
-    ASSERT_TRUE(r.err.ok()) << from << ": " << r.err.text();
-    EXPECT_EQ(r.status_code, 200);
+    ASSERT_OK(r.err) << from;
+    EXPECT_EQ(r.response.StatusCode, 200);
     const auto last = server.seen().back();
     EXPECT_EQ(last.path, path) << from;
     ASSERT_EQ(last.params.count("v"), 1u) << from;
@@ -238,14 +239,14 @@ TEST(SendRequestTest, RedirectsKeepTheEncodedTargetAndChangeMethodAsUsual) {
   }
 
   const SendResult as_get = SendRequest("POST", server.base() + "/dir/post302", "a=1", {});
-  ASSERT_TRUE(as_get.err.ok()) << as_get.err.text();
+  ASSERT_OK(as_get.err);
   auto last = server.seen().back();
   EXPECT_EQ(last.method, "GET");
   EXPECT_EQ(last.body, "");
   EXPECT_EQ(last.headers.count("Content-Type"), 0u);
 
   const SendResult again = SendRequest("POST", server.base() + "/dir/post307", "a=1", {});
-  ASSERT_TRUE(again.err.ok()) << again.err.text();
+  ASSERT_OK(again.err);
   last = server.seen().back();
   EXPECT_EQ(last.method, "POST");
   EXPECT_EQ(last.body, "a=1");
@@ -265,11 +266,11 @@ TEST(SendRequestTest, RedirectTargetsAndHeaderValuesStayAsSent) {
     res.set_content("t", "text/plain");
   });
   const SendResult r = SendRequest("GET", server.base() + "/r", "", {});
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  ASSERT_OK(r.err);
   EXPECT_EQ(server.seen().back().target, "/t?v=a%26b%3Dc%2Bd");
   ASSERT_EQ(server.seen().back().params.count("v"), 1u);
   EXPECT_EQ(server.seen().back().params.find("v")->second, "a&b=c+d");
-  EXPECT_EQ(r.header.at("X-Escaped"), std::vector<std::string>{"a%26b%20c"});
+  EXPECT_EQ(r.response.Header.at("X-Escaped"), std::vector<std::string>{"a%26b%20c"});
 }
 
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
@@ -292,7 +293,7 @@ TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
   for (const auto& [method, url] : cases) {
     const SendResult r = SendRequest(method, url, "", {});
     ASSERT_FALSE(r.err.ok()) << url;
-    EXPECT_EQ(r.status_code, 0) << url;
+    EXPECT_EQ(r.response.StatusCode, 0) << url;
     EXPECT_EQ(r.err.text().find("s3cret"), std::string::npos) << r.err.text();
     EXPECT_NE(r.err.text().find(url.substr(0, url.find('?'))), std::string::npos) << r.err.text();
   }
@@ -305,9 +306,9 @@ TEST(SendRequestTest, ABodyCutShortKeepsWhatArrived) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Part: 1\r\n\r\nabc");
   const SendResult r = SendRequest("GET", server.url(), "", {});
   EXPECT_FALSE(r.err.ok());
-  EXPECT_EQ(r.status_code, 200);
-  EXPECT_EQ(r.body, "abc");
-  EXPECT_EQ(r.header.count("X-Part"), 1u);
+  EXPECT_EQ(r.response.StatusCode, 200);
+  EXPECT_EQ(r.response.Body, "abc");
+  EXPECT_EQ(r.response.Header.count("X-Part"), 1u);
 }
 
 // A peer that takes the connection and never answers: only the request's own deadline ends the
@@ -331,7 +332,7 @@ TEST(SendRequestTest, ARequestEndsAtItsDeadline) {
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(fd);
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(r.status_code, 0);
+  EXPECT_EQ(r.response.StatusCode, 0);
   EXPECT_EQ(r.err.text(), "GET " + url.substr(0, url.find('?')) + ": no reply within 300 ms");
 }
 
@@ -341,11 +342,11 @@ TEST(SendRequestTest, ABodyPastTheCapIsAnError) {
   server.Get("/fits", FakeServer::Reply(200, std::string(kMaxBodyBytes, 'x'), "text/plain"));
   const SendResult big = SendRequest("GET", server.base() + "/big", "", {});
   EXPECT_EQ(big.err.text(), "GET " + server.base() + "/big: reply body larger than 16777216 bytes");
-  EXPECT_EQ(big.status_code, 200);
-  EXPECT_LE(big.body.size(), kMaxBodyBytes);
+  EXPECT_EQ(big.response.StatusCode, 200);
+  EXPECT_LE(big.response.Body.size(), kMaxBodyBytes);
   const SendResult fits = SendRequest("GET", server.base() + "/fits", "", {});
-  ASSERT_TRUE(fits.err.ok()) << fits.err.text();
-  EXPECT_EQ(fits.body.size(), kMaxBodyBytes);
+  ASSERT_OK(fits.err);
+  EXPECT_EQ(fits.response.Body.size(), kMaxBodyBytes);
 }
 
 }  // namespace

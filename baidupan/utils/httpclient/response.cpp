@@ -48,4 +48,10 @@ std::string Format(const HttpResponse& response) {
   return out;
 }
 
+platform::Error StatusNotOk(std::string_view op, std::string_view label,
+                            const HttpResponse& response) {
+  return platform::Error::New(
+      fmt::format("{} HttpStatusCode is not equal to 200, {}[{}]", op, label, Format(response)));
+}
+
 }  // namespace baidupan::httpclient

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace baidupan::httpclient {
 
 // Canonical header name -> its values in the order received. std::map keeps the names in
@@ -26,6 +28,11 @@ struct HttpResponse {
 // bytes of the body are printed, then " ...(<size> bytes)".
 inline constexpr size_t kMaxFormattedBody = 1024;
 std::string Format(const HttpResponse& response);
+
+// The error of a reply whose status is not 200, as every caller words it:
+// "<op> HttpStatusCode is not equal to 200, <label>[<Format(response)>]".
+platform::Error StatusNotOk(std::string_view op, std::string_view label,
+                            const HttpResponse& response);
 
 // The first letter and every letter after "-" in upper case, the other letters in lower case
 // ("content-type" -> "Content-Type"). A name holding a byte that is not allowed in a header name

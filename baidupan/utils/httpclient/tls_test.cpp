@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "baidupan/utils/httpclient/client.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace baidupan::httpclient {
@@ -92,14 +93,14 @@ TEST(TlsTest, VerifiesAChainThroughTheCaOfSslCertFile) {
   {
     ScopedEnv trust("SSL_CERT_FILE", dir / "ca.pem");
     const SendResult r = SendRequest("GET", url, "", {});
-    EXPECT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_EQ(r.body, "secure");
+    EXPECT_OK(r.err);
+    EXPECT_EQ(r.response.Body, "secure");
   }
   {
     ScopedEnv trust("SSL_CERT_FILE", dir / "other-ca.pem");
     const SendResult r = SendRequest("GET", url, "", {});
     EXPECT_FALSE(r.err.ok());
-    EXPECT_EQ(r.status_code, 0);
+    EXPECT_EQ(r.response.StatusCode, 0);
   }
   https.stop();
   serving.join();

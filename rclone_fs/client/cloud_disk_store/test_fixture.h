@@ -12,18 +12,13 @@
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/engine.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/ok.h"
 
 namespace platform {
 inline void PrintTo(const Error& e, std::ostream* os) { *os << '"' << e.text() << '"'; }
 }  // namespace platform
 
 namespace rclone_fs::client::cloud_disk_store {
-
-#define ASSERT_OK(expr)                                     \
-  do {                                                      \
-    auto _err = (expr);                                     \
-    ASSERT_TRUE(_err.ok()) << #expr << ": " << _err.text(); \
-  } while (0)
 
 class StoreFixture : public ::testing::Test {
  protected:
@@ -42,7 +37,7 @@ class StoreFixture : public ::testing::Test {
 
   std::shared_ptr<ActiveCloudDisk> Open(const std::string& name) {
     auto disk = store_->GetCloudDiskByName(Context(), name);
-    EXPECT_TRUE(disk.ok()) << disk.err.text();
+    EXPECT_OK(disk);
     return disk.value;
   }
 

@@ -34,7 +34,7 @@ struct HashSum {
 class FileInfo final : public FileInformation {
  public:
   FileInfo(std::shared_ptr<FileInformation> info, fsx::HashSum hash_sum)
-      : info_(std::move(info)), hashSum(std::move(hash_sum)) {}
+      : info_(std::move(info)), hash_sum_(std::move(hash_sum)) {}
 
   bool IsDir() const override { return info_->IsDir(); }
   platform::Time ModTime() const override { return info_->ModTime(); }
@@ -44,18 +44,18 @@ class FileInfo final : public FileInformation {
   std::any Sys() const override { return info_->Sys(); }
 
   // A copy of the digests.
-  fsx::HashSum HashSum() const { return hashSum; }
+  fsx::HashSum HashSum() const { return hash_sum_; }
   const std::shared_ptr<FileInformation>& Wrapped() const { return info_; }
 
  private:
   std::shared_ptr<FileInformation> info_;
-  fsx::HashSum hashSum;
+  fsx::HashSum hash_sum_;
 };
 
 class File final : public FileHandle {
  public:
   File(std::shared_ptr<FileHandle> file, std::shared_ptr<const fsx::HashSum> hash_sum)
-      : file_(std::move(file)), hashSum(std::move(hash_sum)) {}
+      : file_(std::move(file)), hash_sum_(std::move(hash_sum)) {}
 
   Error Close() override { return file_->Close(); }
   std::string Name() const override { return file_->Name(); }
@@ -76,12 +76,12 @@ class File final : public FileHandle {
   IoResult WriteAt(std::span<const char> p, int64_t off) override { return file_->WriteAt(p, off); }
   IoResult WriteString(std::string_view s) override { return file_->WriteString(s); }
 
-  const std::shared_ptr<const fsx::HashSum>& HashSumRef() const { return hashSum; }
+  const std::shared_ptr<const fsx::HashSum>& HashSumRef() const { return hash_sum_; }
   const std::shared_ptr<FileHandle>& Wrapped() const { return file_; }
 
  private:
   std::shared_ptr<FileHandle> file_;
-  std::shared_ptr<const fsx::HashSum> hashSum;
+  std::shared_ptr<const fsx::HashSum> hash_sum_;
 };
 
 }  // namespace rclone_fs::client::fsx

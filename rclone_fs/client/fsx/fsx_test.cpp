@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ok.h"
+
 namespace rclone_fs::client::fsx {
 namespace {
 
@@ -60,7 +62,8 @@ TEST(FsxFileTest, StatAddsACopyOfTheDigestsAndForwardsFailures) {
 
   auto a = file.Stat();
   auto b = file.Stat();
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   auto* ia = dynamic_cast<FileInfo*>(a.value.get());
   auto* ib = dynamic_cast<FileInfo*>(b.value.get());
   ASSERT_NE(ia, nullptr);

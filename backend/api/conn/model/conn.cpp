@@ -2,9 +2,9 @@
 
 #include "ilka/os/user.h"
 
-namespace api::conn::model {
+#include "backend/api/record.h"
 
-using platform::db::Field;
+namespace api::conn::model {
 
 std::string cloudDiskName(int64_t uid, const std::string& name) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -31,46 +31,37 @@ void Conn::MaskSecret() {
 
 void Conn::ApplyUname() { Uname = ilka::os::LoginNameOrId(Uid); }
 
-const platform::db::Schema<Conn>& ConnSchema() {
-  static const platform::db::Schema<Conn> schema{
+namespace {
+
+// The record's columns and JSON keys.
+const RecordTable<Conn>& Table() {
+  static const RecordTable<Conn> table{
       "Conn",
       {
-          Field("ID", &Conn::ID),
-          Field("Uid", &Conn::Uid),
-          Field("Name", &Conn::Name),
-          Field("Type", &Conn::Type),
-          Field("Status", &Conn::Status),
-          Field("CreateTime", &Conn::CreateTime),
-          Field("AvailableSpace", &Conn::AvailableSpace),
-          Field("RootDir", &Conn::RootDir),
-          Field("Username", &Conn::Username),
-          Field("Password", &Conn::Password),
-          Field("AccessKeyId", &Conn::AccessKeyId),
-          Field("SecretAccessKey", &Conn::SecretAccessKey),
-          Field("Endpoint", &Conn::Endpoint),
+          Stored("ID", &Conn::ID, "id"),
+          Stored("Uid", &Conn::Uid, "uid"),
+          ShownOnly(&Conn::Uname, "uname"),
+          Stored("Name", &Conn::Name, "name"),
+          Stored("Type", &Conn::Type, "type"),
+          Stored("Status", &Conn::Status, "status"),
+          Stored("CreateTime", &Conn::CreateTime, "createTime"),
+          Stored("AvailableSpace", &Conn::AvailableSpace, "availableSpace"),
+          Stored("RootDir", &Conn::RootDir, "rootDir"),
+          Stored("Username", &Conn::Username, "username"),
+          Stored("Password", &Conn::Password, "password"),
+          Stored("AccessKeyId", &Conn::AccessKeyId, "accessKeyId"),
+          Stored("SecretAccessKey", &Conn::SecretAccessKey, "secretAccessKey"),
+          Stored("Endpoint", &Conn::Endpoint, "endpoint"),
       },
       &Conn::ID,
   };
-  return schema;
+  return table;
 }
 
-nlohmann::ordered_json ToJson(const Conn& c) {
-  return {
-      {"id", c.ID},
-      {"uid", c.Uid},
-      {"uname", c.Uname},
-      {"name", c.Name},
-      {"type", c.Type},
-      {"status", c.Status},
-      {"createTime", platform::FormatRfc3339(c.CreateTime)},
-      {"availableSpace", c.AvailableSpace},
-      {"rootDir", c.RootDir},
-      {"username", c.Username},
-      {"password", c.Password},
-      {"accessKeyId", c.AccessKeyId},
-      {"secretAccessKey", c.SecretAccessKey},
-      {"endpoint", c.Endpoint},
-  };
-}
+}  // namespace
+
+const platform::db::Schema<Conn>& ConnSchema() { return Table().Schema(); }
+
+nlohmann::ordered_json ToJson(const Conn& c) { return Table().ToJson(c); }
 
 }  // namespace api::conn::model

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json_text.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace api::conn::model {
@@ -55,26 +56,26 @@ TEST(ConnTest, MaskSecretIsBaiduPanApplyUname) {
 TEST(ConnTest, StoredLayoutAndJson) {
   testsupport::ScratchDir dir;
   auto db = platform::db::DbHandle::Open(dir / "v3.db", platform::db::Naming::kPlural);
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db.value.AutoMigrate(ConnSchema()).ok());
+  ASSERT_OK(db);
+  ASSERT_OK(db.value.AutoMigrate(ConnSchema()));
   Conn conn;
   conn.Name = "ab";
   conn.Uname = "kept in memory only";
-  ASSERT_TRUE(db.value.Create(ConnSchema(), conn).ok());
+  ASSERT_OK(db.value.Create(ConnSchema(), conn));
   EXPECT_EQ(conn.ID, 1);
 
   auto rows = db.value.Query("SELECT create_time, uid FROM conns");
-  ASSERT_TRUE(rows.ok());
+  ASSERT_OK(rows);
   EXPECT_EQ(std::get<std::string>(rows.value.at(0).at(0)), "0001-01-01 00:00:00+00:00");
   auto columns = db.value.Query("SELECT name FROM pragma_table_info('conns')");
-  ASSERT_TRUE(columns.ok());
+  ASSERT_OK(columns);
   std::string names;
   for (const auto& row : columns.value) names += std::get<std::string>(row.at(0)) + ",";
   EXPECT_EQ(names,
             "id,uid,name,type,status,create_time,available_space,root_dir,username,password,"
             "access_key_id,secret_access_key,endpoint,");
   auto back = db.value.First(ConnSchema(), "name = ?", {std::string("ab")});
-  ASSERT_TRUE(back.ok());
+  ASSERT_OK(back);
   EXPECT_EQ(back.value.Uname, "");
 
   conn.MaskSecret();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "backend/api/conn/model/conn.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace api::conn::model {
@@ -31,8 +32,8 @@ class TokenFileTest : public ::testing::Test {
 };
 
 TEST_F(TokenFileTest, SaveOverALongerTokenKeepsTheTailAndReadsTheNewOne) {
-  ASSERT_TRUE(conn_.BaiduSaveRefreshedToken({"a-long-access-token", "r-long", 1}).ok());
-  ASSERT_TRUE(conn_.BaiduSaveRefreshedToken({"a<", "r", 2}).ok());
+  ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a-long-access-token", "r-long", 1}));
+  ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a<", "r", 2}));
   const std::string text = ReadFile("baidut-6162-0.conf");
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
             "{\"AccessToken\":\"a\\u003c\",\"RefreshToken\":\"r\",\"Deadline\":2}\n");
@@ -55,7 +56,7 @@ TEST_F(TokenFileTest, ReadsKeysInAnyCaseAndRejectsWhatIsNoToken) {
 
 TEST_F(TokenFileTest, NewFilesAreReadableByTheirOwnerOnly) {
   const mode_t old_mask = umask(022);
-  ASSERT_TRUE(conn_.BaiduSaveRefreshedToken({"a", "r", 1}).ok());
+  ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a", "r", 1}));
   umask(old_mask);
   EXPECT_EQ(std::filesystem::status("baidut-6162-0.conf").permissions(),
             std::filesystem::perms(0600));

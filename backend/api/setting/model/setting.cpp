@@ -1,11 +1,11 @@
 #include "backend/api/setting/model/setting.h"
 
 #include "backend/api/errors.h"
+#include "backend/api/record.h"
 
 namespace api::setting::model {
 
 using platform::Error;
-using platform::db::Field;
 
 std::function<void(const SettingOptions&)> ReloadTask = [](const SettingOptions&) {};
 std::function<Error(const ilka::os::OsUser&, const SettingOptions&)> UpdateUserTasks =
@@ -42,31 +42,33 @@ SettingOptions Setting::ApplyDefault() {
   return *this;
 }
 
-const platform::db::Schema<Setting>& SettingSchema() {
-  static const platform::db::Schema<Setting> schema{
+namespace {
+
+// The record's columns and JSON keys. The options are fields of the base; the explicit arguments
+// make their member pointers Setting's.
+const RecordTable<Setting>& Table() {
+  static const RecordTable<Setting> table{
       "Setting",
       {
-          Field<Setting, int64_t>("ID", &Setting::ID),
-          Field<Setting, int64_t>("Uid", &Setting::Uid),
-          Field<Setting, int64_t>("ConcurrentTaskCount", &Setting::ConcurrentTaskCount),
-          Field<Setting, int64_t>("PollingInterval", &Setting::PollingInterval),
-          Field<Setting, int64_t>("UploadMaxBytesPerSecond", &Setting::UploadMaxBytesPerSecond),
-          Field<Setting, int64_t>("DownloadMaxBytesPerSecond", &Setting::DownloadMaxBytesPerSecond),
+          Stored<Setting, int64_t>("ID", &Setting::ID, "ID"),
+          Stored<Setting, int64_t>("Uid", &Setting::Uid, "Uid"),
+          Stored<Setting, int64_t>("ConcurrentTaskCount", &Setting::ConcurrentTaskCount,
+                                   "concurrentTaskCount"),
+          Stored<Setting, int64_t>("PollingInterval", &Setting::PollingInterval, "pollingInterval"),
+          Stored<Setting, int64_t>("UploadMaxBytesPerSecond", &Setting::UploadMaxBytesPerSecond,
+                                   "uploadMaxBytesPerSecond"),
+          Stored<Setting, int64_t>("DownloadMaxBytesPerSecond", &Setting::DownloadMaxBytesPerSecond,
+                                   "downloadMaxBytesPerSecond"),
       },
       &Setting::ID,
   };
-  return schema;
+  return table;
 }
 
-nlohmann::ordered_json ToJson(const Setting& s) {
-  return {
-      {"ID", s.ID},
-      {"Uid", s.Uid},
-      {"concurrentTaskCount", s.ConcurrentTaskCount},
-      {"pollingInterval", s.PollingInterval},
-      {"uploadMaxBytesPerSecond", s.UploadMaxBytesPerSecond},
-      {"downloadMaxBytesPerSecond", s.DownloadMaxBytesPerSecond},
-  };
-}
+}  // namespace
+
+const platform::db::Schema<Setting>& SettingSchema() { return Table().Schema(); }
+
+nlohmann::ordered_json ToJson(const Setting& s) { return Table().ToJson(s); }
 
 }  // namespace api::setting::model

@@ -4,6 +4,7 @@
 
 #include "backend/api/errors.h"
 #include "platform/json_text.h"
+#include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace api::setting::model {
@@ -20,9 +21,9 @@ class SettingUpdateTest : public ::testing::Test {
   void SetUp() override {
     api::Init();
     auto opened = DbHandle::Open(dir_ / "velmorad.db", Naming::kPlural);
-    ASSERT_TRUE(opened.ok()) << opened.err.text();
+    ASSERT_OK(opened);
     db_ = std::move(opened.value);
-    ASSERT_TRUE(db_.AutoMigrate(SettingSchema()).ok());
+    ASSERT_OK(db_.AutoMigrate(SettingSchema()));
     ReloadTask = [this](const SettingOptions&) { ++reloads_; };
     UpdateUserTasks = [this](const ilka::os::OsUser&, const SettingOptions&) {
       ++updates_;
@@ -35,7 +36,7 @@ class SettingUpdateTest : public ::testing::Test {
   }
   size_t Rows() {
     auto rows = db_.Find(SettingSchema());
-    EXPECT_TRUE(rows.ok());
+    EXPECT_OK(rows);
     return rows.value.size();
   }
 
@@ -73,28 +74,28 @@ TEST_F(SettingUpdateTest, HooksRunForWhatChanged) {
   Setting s;
   for (const Step& step : steps) {
     reloads_ = updates_ = 0;
-    ASSERT_TRUE(s.Update(user_, step.options, db_).ok());
+    ASSERT_OK(s.Update(user_, step.options, db_));
     EXPECT_EQ(reloads_, step.reloads);
     EXPECT_EQ(updates_, step.updates);
     EXPECT_GT(s.ID, 0);
     EXPECT_EQ(Rows(), 1u);
   }
   auto stored = db_.First(SettingSchema(), "id = ?", {s.ID});
-  ASSERT_TRUE(stored.ok());
+  ASSERT_OK(stored);
   EXPECT_EQ(static_cast<SettingOptions>(stored.value), (SettingOptions{3, kFiveMinutes, 0, 7}));
 }
 
 TEST_F(SettingUpdateTest, CountWithoutIntervalCallsOnlyReload) {
   Setting s;
-  ASSERT_TRUE(s.Update(user_, {3, 0, 0, 0}, db_).ok());
+  ASSERT_OK(s.Update(user_, {3, 0, 0, 0}, db_));
   EXPECT_EQ(reloads_, 1);
   EXPECT_EQ(updates_, 0);
 }
 
 TEST_F(SettingUpdateTest, HookFailureRollsBackTheRowButKeepsMemoryAndHookWrites) {
-  ASSERT_TRUE(db_.Exec("CREATE TABLE marks (v integer)").ok());
+  ASSERT_OK(db_.Exec("CREATE TABLE marks (v integer)"));
   UpdateUserTasks = [this](const ilka::os::OsUser&, const SettingOptions&) {
-    EXPECT_TRUE(db_.Exec("INSERT INTO marks VALUES (1)").ok());
+    EXPECT_OK(db_.Exec("INSERT INTO marks VALUES (1)"));
     return Error::New("T");
   };
   Setting s;
@@ -104,7 +105,7 @@ TEST_F(SettingUpdateTest, HookFailureRollsBackTheRowButKeepsMemoryAndHookWrites)
   EXPECT_EQ(s.ConcurrentTaskCount, 2);
   EXPECT_EQ(Rows(), 0u);
   auto marks = db_.Query("SELECT count(*) FROM marks");
-  ASSERT_TRUE(marks.ok());
+  ASSERT_OK(marks);
   EXPECT_EQ(std::get<int64_t>(marks.value.at(0).at(0)), 1);  // written outside the transaction
 
   hook_error_ = ErrConnNotFound;

@@ -1,65 +1,51 @@
 #include "backend/api/task/model/task.h"
 
+#include "backend/api/record.h"
+
 namespace api::task::model {
+namespace {
 
-using platform::db::Field;
-
-const platform::db::Schema<Task>& TaskSchema() {
-  static const platform::db::Schema<Task> schema{
+// The record's columns and JSON keys.
+const RecordTable<Task>& Table() {
+  static const RecordTable<Task> table{
       "Task",
       {
-          Field("ID", &Task::ID),
-          Field("Name", &Task::Name),
-          Field("Uid", &Task::Uid),
-          Field("Gid", &Task::Gid),
-          Field("ConnID", &Task::ConnID),
-          Field("LocalPath", &Task::LocalPath),
-          Field("RemotePath", &Task::RemotePath),
-          Field("Mode", &Task::Mode),
-          Field("EncryptPassword", &Task::EncryptPassword),
-          Field("Status", &Task::Status),
-          Field("FileMaxBytes", &Task::FileMaxBytes),
-          Field("FileFilterPatterns", &Task::FileFilterPatterns, "VARCHAR(255)"),
-          Field("FileFilterMode", &Task::FileFilterMode),
-          Field("FileRenameOnConflict", &Task::FileRenameOnConflict),
-          Field("PollingInterval", &Task::PollingInterval),
-          Field("UploadMaxBytesPerSecond", &Task::UploadMaxBytesPerSecond),
-          Field("DownloadMaxBytesPerSecond", &Task::DownloadMaxBytesPerSecond),
-          Field("RenameInCaseOfFileConflict", &Task::RenameInCaseOfFileConflict),
-          Field("SyncRemoveWhenOneway", &Task::SyncRemoveWhenOneway),
-          Field("ErrCode", &Task::ErrCode),
-          Field("ErrMsg", &Task::ErrMsg),
+          Stored("ID", &Task::ID, "id"),
+          Stored("Name", &Task::Name, "name"),
+          Stored("Uid", &Task::Uid, "uid"),
+          ShownOnly(&Task::Uname, "uname"),
+          Stored("Gid", &Task::Gid, "gid"),
+          Stored("ConnID", &Task::ConnID, "connID"),
+          Stored("LocalPath", &Task::LocalPath, "localPath"),
+          Stored("RemotePath", &Task::RemotePath, "remotePath"),
+          Stored("Mode", &Task::Mode, "mode"),
+          Stored("EncryptPassword", &Task::EncryptPassword, "encryptPassword"),
+          Stored("Status", &Task::Status, "status"),
+          Stored("FileMaxBytes", &Task::FileMaxBytes, "fileMaxBytes"),
+          Stored("FileFilterPatterns", &Task::FileFilterPatterns, "fileFilterPatterns",
+                 "VARCHAR(255)"),
+          Stored("FileFilterMode", &Task::FileFilterMode, "fileFilterMode"),
+          Stored("FileRenameOnConflict", &Task::FileRenameOnConflict, "fileRenameOnConflict"),
+          Stored("PollingInterval", &Task::PollingInterval, "pollingInterval"),
+          Stored("UploadMaxBytesPerSecond", &Task::UploadMaxBytesPerSecond,
+                 "uploadMaxBytesPerSecond"),
+          Stored("DownloadMaxBytesPerSecond", &Task::DownloadMaxBytesPerSecond,
+                 "downloadMaxBytesPerSecond"),
+          Stored("RenameInCaseOfFileConflict", &Task::RenameInCaseOfFileConflict,
+                 "renameInCaseOfFileConflict"),
+          Stored("SyncRemoveWhenOneway", &Task::SyncRemoveWhenOneway, "syncRemoveWhenOneway"),
+          Stored("ErrCode", &Task::ErrCode, "errCode"),
+          Stored("ErrMsg", &Task::ErrMsg, "errMsg"),
       },
       &Task::ID,
   };
-  return schema;
+  return table;
 }
 
-nlohmann::ordered_json ToJson(const Task& t) {
-  return {
-      {"id", t.ID},
-      {"name", t.Name},
-      {"uid", t.Uid},
-      {"uname", t.Uname},
-      {"gid", t.Gid},
-      {"connID", t.ConnID},
-      {"localPath", t.LocalPath},
-      {"remotePath", t.RemotePath},
-      {"mode", t.Mode},
-      {"encryptPassword", t.EncryptPassword},
-      {"status", t.Status},
-      {"fileMaxBytes", t.FileMaxBytes},
-      {"fileFilterPatterns", t.FileFilterPatterns},
-      {"fileFilterMode", t.FileFilterMode},
-      {"fileRenameOnConflict", t.FileRenameOnConflict},
-      {"pollingInterval", t.PollingInterval},
-      {"uploadMaxBytesPerSecond", t.UploadMaxBytesPerSecond},
-      {"downloadMaxBytesPerSecond", t.DownloadMaxBytesPerSecond},
-      {"renameInCaseOfFileConflict", t.RenameInCaseOfFileConflict},
-      {"syncRemoveWhenOneway", t.SyncRemoveWhenOneway},
-      {"errCode", t.ErrCode},
-      {"errMsg", t.ErrMsg},
-  };
-}
+}  // namespace
+
+const platform::db::Schema<Task>& TaskSchema() { return Table().Schema(); }
+
+nlohmann::ordered_json ToJson(const Task& t) { return Table().ToJson(t); }
 
 }  // namespace api::task::model

@@ -1,17 +1,19 @@
+#include "platform/base64.h"
+
 #include <fmt/core.h>
 
 #include <array>
+#include <cstdint>
 
-#include "ilka/crypt/crypt.h"
-
-namespace ilka::crypt {
+namespace platform {
 namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int8_t, 256> MakeTable() {
   std::array<int8_t, 256> table{};
   for (auto& v : table) v = -1;
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   }
@@ -19,13 +21,35 @@ constexpr std::array<int8_t, 256> MakeTable() {
 }
 constexpr auto kTable = MakeTable();
 
-platform::Error Illegal(size_t at) {
-  return platform::Error::New(fmt::format("illegal base64 data at input byte {}", at));
+Error Illegal(size_t at) {
+  return Error::New(fmt::format("illegal base64 data at input byte {}", at));
 }
 
 }  // namespace
 
-platform::Result<std::string> DecodeBase64(std::string_view text) {
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[n >> shift & 63]);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    out.push_back(rest == 2 ? kAlphabet[n >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t quad = 0;
@@ -65,4 +89,4 @@ platform::Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace ilka::crypt
+}  // namespace platform

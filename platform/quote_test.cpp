@@ -1,4 +1,4 @@
-#include "platform/ini/quote.h"
+#include "platform/quote.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,18 @@
+// Small text helpers shared by the readers of outside formats (INI files, SQL column names, JSON
+// keys, HTTP header fields). ASCII only: none of these formats folds or trims anything else.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// The white space of the C locale: blank, tab, line feed, carriage return, vertical tab, form feed.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\v\f";
+
+// `text` without the leading and trailing characters that are in `space`.
+std::string_view Trim(std::string_view text, std::string_view space = kAsciiSpace);
+
+// Equal when ASCII letters are compared without their case; other bytes compare exactly.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+}  // namespace platform
