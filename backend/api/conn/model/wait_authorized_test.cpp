@@ -1,7 +1,10 @@
 // The end of a connection's creation, end to end with the real engine: a WebDAV connection
 // against `rclone serve webdav`, and an S3-type one against s3rver, a real S3-compatible server,
 // both on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -164,6 +167,33 @@ class WaitAuthorizedTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::function<void()>> expiries_;
 };
+
+// The creation itself failed (here the OAuth listener's port is taken): the pending disk's error
+// comes back wrapped, and the connection is reported.
+TEST_F(WaitAuthorizedTest, AFailedCreationIsPassedOnAndReported) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+  testsupport::ScopedEnv port("VELMORA_OAUTH_LISTENER_PORT", std::to_string(ntohs(addr.sin_port)));
+  testsupport::ScopedEnv relay("VELMORA_RELAY_BASE_URL", "http://127.0.0.1:1");  // never reached
+  Conn conn;
+  conn.Name = "drop";
+  conn.Uid = 1000;
+  conn.Type = "dropbox";
+  Create(conn, {});
+  const Error err = conn.WaitAuthorized();
+  ::close(taken);
+  EXPECT_EQ(err.code().number, 5101);
+  EXPECT_EQ(err.text().rfind("ErrOperationFaild: ", 0), 0u) << err.text();
+  EXPECT_NE(err.text().find("is in use"), std::string::npos) << err.text();
+  EXPECT_EQ(deleted_, std::vector<std::string>{"drop"});
+  EXPECT_FALSE(HasRemote(conn));
+}
 
 // A WebDAV connection over `rclone serve webdav`, created through the store.
 class WebDavTest : public WaitAuthorizedTest {
