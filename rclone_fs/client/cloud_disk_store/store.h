@@ -56,8 +56,8 @@ class CloudDiskStore {
   // For the creation of disks: replaces the pending disk.
   void setTmpCloudDisk(std::shared_ptr<cloud_disk_store::TempCloudDisk> disk);
 
-  std::mutex mu_;  // guards tmpCloudDisk
-  std::shared_ptr<cloud_disk_store::TempCloudDisk> tmpCloudDisk;
+  std::mutex mu_;  // guards tmp_cloud_disk_
+  std::shared_ptr<cloud_disk_store::TempCloudDisk> tmp_cloud_disk_;
   const std::map<CloudDiskType, std::string> cloudDiskLinkTokenUrlMap;
   std::mutex installMu_;  // guards changes to the engine's backend registry
 };
