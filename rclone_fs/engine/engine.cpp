@@ -36,6 +36,16 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
+// The one translation of the engine's error replies: the "error" text of its JSON object, else
+// `fallback` (a body that is no such object, or has no such text).
+Error EngineError(std::string_view body, std::string fallback) {
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()) {
+    return Error::New(parsed["error"].get<std::string>());
+  }
+  return Error::New(std::move(fallback));
+}
+
 // A running `rclone rcd` with its address and credentials, and its client (which keeps a pool of
 // idle connections).
 class Rcd {
@@ -158,11 +168,8 @@ class Bounded {
 };
 
 Error ReplyError(const std::string& method, const RcReply& r) {
-  Json body = Json::parse(r.body, nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_string()) {
-    return Error::New(body["error"].get<std::string>());
-  }
-  return Error::New(fmt::format("engine request {} failed with HTTP status {}", method, r.status));
+  return EngineError(r.body,
+                     fmt::format("engine request {} failed with HTTP status {}", method, r.status));
 }
 
 }  // namespace
@@ -317,11 +324,8 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
     if (status == 416) return {};  // at or past the end
     if (status != 200 && status != 206) {
       out->resize(before);
-      Json body = Json::parse(failure, nullptr, false);
-      if (body.is_object() && body.contains("error") && body["error"].is_string()) {
-        return Error::New(body["error"].get<std::string>());
-      }
-      return Error::New(fmt::format("engine read of {} failed with HTTP status {}", path, status));
+      return EngineError(failure,
+                         fmt::format("engine read of {} failed with HTTP status {}", path, status));
     }
     if (status == 200 && offset > 0) {
       // The whole file came back: keep the asked range only.

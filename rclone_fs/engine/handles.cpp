@@ -16,6 +16,21 @@
 #include "platform/settings.h"
 
 namespace rclone_fs::engine {
+
+// What of a VFS only its handles use.
+class VfsForHandles {
+ public:
+  static Result<NodePtr> Lookup(Vfs& vfs, const std::string& path) {
+    return vfs.Lookup(path, false);
+  }
+  static void ForgetParent(Vfs& vfs, const std::string& path) { vfs.ForgetParent(path); }
+  static void AddPending(Vfs& vfs, const std::string& path) { vfs.AddPending(path); }
+  static void SetPendingSize(Vfs& vfs, const std::string& path, int64_t size) {
+    vfs.SetPendingSize(path, size);
+  }
+  static void DropPending(Vfs& vfs, const std::string& path) { vfs.DropPending(path); }
+};
+
 namespace {
 
 using platform::fs::Eof;
@@ -196,9 +211,9 @@ class WriteHandle final : public Handle {
     }
     h->dirty_ = existing == nullptr || truncate;
     if (existing == nullptr) {
-      vfs->AddPending(path);
+      VfsForHandles::AddPending(*vfs, path);
       h->pending_ = true;
-      auto node = vfs->Lookup(path, false);
+      auto node = VfsForHandles::Lookup(*vfs, path);
       if (node.ok()) h->node_ = node.value;
     }
     if ((flags & platform::fs::kAppend) != 0) h->offset_ = h->StagedSize();
@@ -215,7 +230,7 @@ class WriteHandle final : public Handle {
     Error err;
     if (dirty_) {
       err = vfs_->Fs()->PutLocalFile(Context(), Stage().path, name_, path_);
-      vfs_->ForgetParent(path_);
+      VfsForHandles::ForgetParent(*vfs_, path_);
     }
     Discard();
     return err;
@@ -314,7 +329,7 @@ class WriteHandle final : public Handle {
 
   void Touched() {
     dirty_ = true;
-    if (pending_) vfs_->SetPendingSize(path_, StagedSize());
+    if (pending_) VfsForHandles::SetPendingSize(*vfs_, path_, StagedSize());
   }
 
   // Copies the stored content into the staging file, for writes that keep it.
@@ -333,7 +348,7 @@ class WriteHandle final : public Handle {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     unlink((Stage().path + "/" + name_).c_str());
-    if (pending_) vfs_->DropPending(path_);
+    if (pending_) VfsForHandles::DropPending(*vfs_, path_);
     pending_ = false;
   }
 

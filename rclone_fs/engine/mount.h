@@ -26,7 +26,7 @@ struct MountOptions {
   bool AllowOther = false;
   bool DefaultPermissions = false;
   bool WritebackCache = false;
-  std::chrono::nanoseconds AttrTimeout = 1s;
+  std::chrono::nanoseconds AttrTimeout = std::chrono::seconds(1);
   std::vector<std::string> ExtraOptions;  // -o options
   std::string VolumeName;
   int64_t MaxReadAhead = 128 << 10;

@@ -1,10 +1,9 @@
 #include "rclone_fs/engine/vfs.h"
 
-#include "platform/path.h"
-
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include "platform/path.h"
 #include "rclone_fs/engine/handles.h"
 
 namespace rclone_fs::engine {
@@ -98,7 +97,7 @@ std::shared_ptr<Vfs> Vfs::New(const FsPtr& fs, const VfsOptions* opt) {
   for (const auto& v : live.all) {
     if (v->fs_->String() == fs->String() && v->opt_ == options) return v;
   }
-  auto v = std::make_shared<Vfs>(fs, options);
+  auto v = std::shared_ptr<Vfs>(new Vfs(fs, options));
   live.all.push_back(v);
   return v;
 }

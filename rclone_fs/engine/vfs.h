@@ -22,30 +22,28 @@
 
 namespace rclone_fs::engine {
 
-using namespace std::chrono_literals;
-
 // The VFS's options. Equal options (all fields) share a VFS.
 struct VfsOptions {
   bool NoSeek = false;
   bool NoChecksum = false;
   bool ReadOnly = false;
   bool NoModTime = false;
-  std::chrono::nanoseconds DirCacheTime = 5min;  // how long a listing is trusted
-  std::chrono::nanoseconds PollInterval = 1min;
+  std::chrono::nanoseconds DirCacheTime = std::chrono::minutes(5);  // how long a listing is trusted
+  std::chrono::nanoseconds PollInterval = std::chrono::minutes(1);
   uint32_t Umask = 0;
   uint32_t UID = 0;  // 0xffffffff: the process's own (the default)
   uint32_t GID = 0;
   uint32_t DirPerms = 0777;
   uint32_t FilePerms = 0666;
   std::string CacheMode = "off";
-  std::chrono::nanoseconds CacheMaxAge = 1h;
+  std::chrono::nanoseconds CacheMaxAge = std::chrono::hours(1);
   int64_t CacheMaxSize = -1;
   int64_t ChunkSize = 128 << 20;  // the first ranged read; later ones double up to the limit
   int64_t ChunkSizeLimit = -1;    // -1: no limit
   bool CaseInsensitive = false;
-  std::chrono::nanoseconds WriteWait = 1s;
-  std::chrono::nanoseconds ReadWait = 20ms;
-  std::chrono::nanoseconds WriteBack = 5s;
+  std::chrono::nanoseconds WriteWait = std::chrono::seconds(1);
+  std::chrono::nanoseconds ReadWait = std::chrono::milliseconds(20);
+  std::chrono::nanoseconds WriteBack = std::chrono::seconds(5);
   int64_t ReadAhead = 0;
 
   friend bool operator==(const VfsOptions&, const VfsOptions&) = default;
@@ -127,9 +125,13 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   // The entries of folder `dir`, sorted by name.
   Result<std::vector<NodePtr>> ReadDir(const std::string& dir);
 
+ private:
+  // The handles (handles.cpp) reach the lookup, the listing cache and the files not yet stored
+  // through this class; nothing else does.
+  friend class VfsForHandles;
+
   Vfs(FsPtr fs, VfsOptions opt);  // use New
 
-  // For the handles: the lookup behind Stat, the listing cache and files not yet stored.
   Result<NodePtr> Lookup(const std::string& path, bool with_hashes);
   NodePtr MakeNode(const std::string& path, const Entry& e);
   void ForgetParent(const std::string& path);
@@ -137,7 +139,6 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   void SetPendingSize(const std::string& path, int64_t size);
   void DropPending(const std::string& path);
 
- private:
   struct Listing {
     std::chrono::steady_clock::time_point when;
     std::map<std::string, Entry> entries;  // by name

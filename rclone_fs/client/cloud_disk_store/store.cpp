@@ -82,12 +82,12 @@ void CloudDiskStore::DelCloudDiskByName(const std::string& name) {
 
 std::shared_ptr<TempCloudDisk> CloudDiskStore::TempCloudDisk() {
   std::lock_guard lock(mu_);
-  return tmpCloudDisk;
+  return tmp_cloud_disk_;
 }
 
 void CloudDiskStore::setTmpCloudDisk(std::shared_ptr<cloud_disk_store::TempCloudDisk> disk) {
   std::lock_guard lock(mu_);
-  tmpCloudDisk = std::move(disk);
+  tmp_cloud_disk_ = std::move(disk);
 }
 
 }  // namespace rclone_fs::client::cloud_disk_store

@@ -132,8 +132,8 @@ class CloudDiskStore {
   Result<oauthResp> getCode(const Context& ctx, const std::string& state);
   Result<oauthResp> getOauthRespResult(const std::string& state);
 
-  std::mutex mu_;  // guards tmpCloudDisk
-  std::shared_ptr<cloud_disk_store::TempCloudDisk> tmpCloudDisk;
+  std::mutex mu_;  // guards tmp_cloud_disk_
+  std::shared_ptr<cloud_disk_store::TempCloudDisk> tmp_cloud_disk_;
   const std::map<CloudDiskType, std::string> cloudDiskLinkTokenUrlMap;
   std::mutex installMu_;  // guards changes to the engine's backend registry
   // Shared with the clean-ups of pending disks, which may outlive the store.
