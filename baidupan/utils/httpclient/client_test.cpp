@@ -14,6 +14,7 @@
 
 #include "baidupan/testing/fake_server.h"
 #include "tests/support/ok.h"
+#include "tests/support/ports.h"
 
 namespace baidupan::httpclient {
 namespace {
@@ -314,15 +315,9 @@ TEST(SendRequestTest, ABodyCutShortKeepsWhatArrived) {
 // A peer that takes the connection and never answers: only the request's own deadline ends the
 // wait, long before the limit of each single wait.
 TEST(SendRequestTest, ARequestEndsAtItsDeadline) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow?x=1";
+  testsupport::SilentListener peer;
+  ASSERT_NE(peer.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/slow?x=1";
 
   Limits limits;
   limits.io = std::chrono::seconds(30);
@@ -330,7 +325,6 @@ TEST(SendRequestTest, ARequestEndsAtItsDeadline) {
   const auto start = std::chrono::steady_clock::now();
   const SendResult r = SendRequest("GET", url, "", {}, limits);
   const auto took = std::chrono::steady_clock::now() - start;
-  ::close(fd);
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(r.response.StatusCode, 0);
   EXPECT_EQ(r.err.text(), "GET " + url.substr(0, url.find('?')) + ": no reply within 300 ms");

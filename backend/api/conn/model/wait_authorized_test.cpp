@@ -1,10 +1,7 @@
 // The end of a connection's creation, end to end with the real engine: a WebDAV connection
 // against `rclone serve webdav`, and an S3-type one against s3rver, a real S3-compatible server,
 // both on loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/process.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/ports.h"
 
 namespace api::conn::model {
 namespace {
@@ -171,15 +169,9 @@ class WaitAuthorizedTest : public ::testing::Test {
 // The creation itself failed (here the OAuth listener's port is taken): the pending disk's error
 // comes back wrapped, and the connection is reported.
 TEST_F(WaitAuthorizedTest, AFailedCreationIsPassedOnAndReported) {
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
-  testsupport::ScopedEnv port("VELMORA_OAUTH_LISTENER_PORT", std::to_string(ntohs(addr.sin_port)));
+  testsupport::SilentListener taken;
+  ASSERT_NE(taken.port(), 0);
+  testsupport::ScopedEnv port("VELMORA_OAUTH_LISTENER_PORT", std::to_string(taken.port()));
   testsupport::ScopedEnv relay("VELMORA_RELAY_BASE_URL", "http://127.0.0.1:1");  // never reached
   Conn conn;
   conn.Name = "drop";
@@ -187,7 +179,6 @@ TEST_F(WaitAuthorizedTest, AFailedCreationIsPassedOnAndReported) {
   conn.Type = "dropbox";
   Create(conn, {});
   const Error err = conn.WaitAuthorized();
-  ::close(taken);
   EXPECT_EQ(err.code().number, 5101);
   EXPECT_EQ(err.text().rfind("ErrOperationFaild: ", 0), 0u) << err.text();
   EXPECT_NE(err.text().find("is in use"), std::string::npos) << err.text();
