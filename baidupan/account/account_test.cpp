@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "baidupan/log/log.h"
-#include "baidupan/testing/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ok.h"
 
 namespace baidupan::account {
 namespace {
-using baidupan::testing::FakeServer;
-using baidupan::testing::ScopedEnv;
+using testsupport::FakeServer;
+using testsupport::ScopedEnv;
 
 class QuotaTest : public ::testing::Test {
  protected:
@@ -70,8 +70,8 @@ TEST_F(QuotaTest, BadStatusOrBodyFails) {
 }
 
 TEST(QuotaTransportTest, FailureIsLoggedOnceWithoutTheToken) {
-  baidupan::testing::ScratchDir scratch;
-  baidupan::testing::ClosedPort closed_port;
+  testsupport::ScratchDir scratch;
+  testsupport::ClosedPort closed_port;
   ScopedEnv base("VELMORA_BAIDU_PAN_API_BASE_URL", closed_port.base());
   log::Logger = log::NewLogger(scratch.path());
 
@@ -80,7 +80,7 @@ TEST(QuotaTransportTest, FailureIsLoggedOnceWithoutTheToken) {
   EXPECT_EQ(got.err.text().rfind("GET http://127.0.0.1:", 0), 0u) << got.err.text();
   EXPECT_EQ(got.value.Total, 0);
 
-  const std::string text = baidupan::testing::ReadFile(scratch / "baiduPan-log");
+  const std::string text = testsupport::ReadFile(scratch / "baiduPan-log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   EXPECT_NE(text.find(" level=info msg=\"httpclient.Get fail, err: " + got.err.text() + "\"\n"),
             std::string::npos)

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <limits>
 
-#include "baidupan/testing/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ok.h"
 
 namespace baidupan::auth {
 namespace {
-using baidupan::testing::FakeServer;
-using baidupan::testing::ScopedEnv;
+using testsupport::FakeServer;
+using testsupport::ScopedEnv;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -131,7 +131,7 @@ TEST_F(BaiduAuthTest, TokenFailuresComeWithTheEmptyToken) {
 }
 
 TEST_F(BaiduAuthTest, TransportFailureNamesNoSecret) {
-  baidupan::testing::ClosedPort closed_port;
+  testsupport::ClosedPort closed_port;
   ScopedEnv base("VELMORA_BAIDU_OPENAPI_BASE_URL", closed_port.base());
   auto got = auth_.Token("code", "https://r/x");
   ASSERT_FALSE(got.ok());

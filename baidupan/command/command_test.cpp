@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "baidupan/testing/scratch.h"
 #include "tests/support/ok.h"
+#include "tests/support/scratch.h"
 
 namespace baidupan::command {
 namespace {
-using baidupan::testing::ScopedEnv;
+using testsupport::ScopedEnv;
 
 TEST(GetIpTest, LocalAddressTowardsTheProbeWithoutPort) {
   ScopedEnv probe("VELMORA_IP_PROBE_ADDRESS", "127.0.0.1:53");  // nothing needs to listen

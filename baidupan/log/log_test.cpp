@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "baidupan/log/files.h"
-#include "baidupan/testing/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace baidupan::log {
 namespace {
 namespace fs = std::filesystem;
-using baidupan::testing::ReadFile;
-using baidupan::testing::ScratchDir;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
 using Clock = std::chrono::system_clock;
 
 // time="YYYY-MM-DDTHH:MM:SS(Z|+HH:MM)" level=<lower-case> msg=<anything>
@@ -131,7 +131,7 @@ TEST(LoggerTest, OpeningAFileRemovesLogFilesOlderThanThirtyDays) {
   ScratchDir scratch;
   const std::string dir = scratch.path();
   const auto age = [&](const std::string& name, std::chrono::hours hours) {
-    baidupan::testing::WriteFile(dir + "/" + name, "old\n");
+    testsupport::WriteFile(dir + "/" + name, "old\n");
     fs::last_write_time(dir + "/" + name, fs::file_time_type::clock::now() - hours);
   };
   constexpr std::chrono::hours kDay{24};
@@ -195,7 +195,7 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
 TEST(LoggerTest, AnUnwritableFolderDropsTheLineWithANoticeAndIsTriedAgain) {
   ScratchDir scratch;
   const std::string blocker = scratch / "blocker";
-  baidupan::testing::WriteFile(blocker, "a file where a folder should be");
+  testsupport::WriteFile(blocker, "a file where a folder should be");
   auto logger = NewLogger(blocker + "/baiduPan");
 
   ::testing::internal::CaptureStderr();

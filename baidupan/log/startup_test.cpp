@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "baidupan/testing/scratch.h"
+#include "tests/support/scratch.h"
 
 namespace {
 namespace fs = std::filesystem;
-using baidupan::testing::ReadFile;
-using baidupan::testing::ScratchDir;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
 
 struct Outcome {
   int status = -1;
@@ -110,7 +110,7 @@ TEST(StartupTest, FoldersThatCannotBeMadeDoNotStopStartUp) {
   ScratchDir scratch;
   std::vector<std::string> roots;
   // A file where a folder should be fails for every user ...
-  baidupan::testing::WriteFile(scratch / "file", "x");
+  testsupport::WriteFile(scratch / "file", "x");
   roots.push_back(scratch / "file");
   // ... a read-only folder only for users that permissions bind.
   if (::geteuid() != 0) {

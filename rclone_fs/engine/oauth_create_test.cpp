@@ -6,19 +6,19 @@
 
 #include <future>
 
-#include "baidupan/testing/fake_server.h"
 #include "platform/stdlog/log_sink.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/oauth_flow.h"
 #include "rclone_fs/engine/rc_transport.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
 
 namespace rclone_fs::engine {
 namespace {
 
-using baidupan::testing::FakeServer;
-using baidupan::testing::ScopedEnv;
+using testsupport::FakeServer;
+using testsupport::ScopedEnv;
 
 class InteractiveCreateTest : public ::testing::Test {
  protected:

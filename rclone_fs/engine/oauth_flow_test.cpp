@@ -6,17 +6,17 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "baidupan/testing/fake_server.h"
 #include "platform/stdlog/log_sink.h"
 #include "rclone_fs/engine/rc_transport.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
 
 namespace rclone_fs::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using baidupan::testing::FakeServer;
-using baidupan::testing::ScopedEnv;
+using testsupport::FakeServer;
+using testsupport::ScopedEnv;
 
 class FlowTest : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace testsupport {
 
 // A loopback port that was free a moment ago, for a server whose port is a setting rather than
@@ -22,31 +24,46 @@ inline int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-// A loopback port that is bound and listening, whose connections are never accepted: a peer that
-// takes a request and never answers, or a port that nobody else can bind. Closed when it goes.
-class SilentListener {
+// A socket bound to an ephemeral loopback port, closed when it goes.
+class BoundLoopbackPort {
  public:
-  SilentListener() {
+  // With `listening`, connections queue and are never accepted; without, they are refused.
+  explicit BoundLoopbackPort(bool listening) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 8) == 0 &&
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        (!listening || ::listen(fd_, 8) == 0) &&
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
       port_ = ntohs(addr.sin_port);
     }
   }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
+  ~BoundLoopbackPort() { ::close(fd_); }
+  BoundLoopbackPort(const BoundLoopbackPort&) = delete;
+  BoundLoopbackPort& operator=(const BoundLoopbackPort&) = delete;
 
   // The port, or 0 when the socket could not be set up.
   int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A loopback address where nothing answers: the port stays bound (so no other test can take it)
+// but never listens, so every connection is refused.
+class ClosedPort : public BoundLoopbackPort {
+ public:
+  ClosedPort() : BoundLoopbackPort(false) {}
+};
+
+// A peer that takes a connection and never answers, or a port that nobody else can bind.
+class SilentListener : public BoundLoopbackPort {
+ public:
+  SilentListener() : BoundLoopbackPort(true) {}
 };
 
 }  // namespace testsupport

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "baidupan/testing/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ok.h"
 
 namespace backend::baidupan::auth {
 namespace {
-using ::baidupan::testing::FakeServer;
-using ::baidupan::testing::ScopedEnv;
+using testsupport::FakeServer;
+using testsupport::ScopedEnv;
 using BaiduToken = ::baidupan::auth::Token;
 using Clock = std::chrono::steady_clock;
 
@@ -128,7 +128,7 @@ TEST_F(LinkCodeTest, AFailedExchangeEmptiesTheLastToken) {
 }
 
 TEST_F(LinkCodeTest, AnUnreachableRelayIsPolledUntilTheTimeout) {
-  ::baidupan::testing::ClosedPort closed_port;
+  testsupport::ClosedPort closed_port;
   ScopedEnv relay("VELMORA_RELAY_BASE_URL", closed_port.base());
   auto got = Auth(baidu_).Token(50);
   EXPECT_EQ(got.err.text(), "get code timeout");

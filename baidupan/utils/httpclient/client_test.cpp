@@ -12,13 +12,13 @@
 #include <mutex>
 #include <thread>
 
-#include "baidupan/testing/fake_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ok.h"
 #include "tests/support/ports.h"
 
 namespace baidupan::httpclient {
 namespace {
-using baidupan::testing::FakeServer;
+using testsupport::FakeServer;
 
 // Accepts connections on loopback, keeps each request exactly as it came and answers with a
 // fixed raw reply: what a normal server would hide or refuse (a lower-case method, duplicate
@@ -275,7 +275,7 @@ TEST(SendRequestTest, RedirectTargetsAndHeaderValuesStayAsSent) {
 }
 
 TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
-  baidupan::testing::ClosedPort closed_port;
+  testsupport::ClosedPort closed_port;
   const std::string closed = closed_port.base();
   FakeServer server;
   server.Get("/away", [](const httplib::Request&, httplib::Response& res) {

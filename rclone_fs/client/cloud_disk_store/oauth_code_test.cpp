@@ -139,7 +139,7 @@ TEST_F(HandOverTest, TheCodeReachesTheListenerWithTheEnginesState) {
 }
 
 TEST_F(HandOverTest, Failures) {
-  baidupan::testing::ClosedPort closed;
+  testsupport::ClosedPort closed;
   struct Case {
     const char* what;
     std::function<void()> arrange;

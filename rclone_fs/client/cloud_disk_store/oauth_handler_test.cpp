@@ -90,7 +90,7 @@ TEST_F(HandlerTest, AMissingOrEmptyStateReachesNoListener) {
 }
 
 TEST(HandlerDownTest, NoListenerGives502AndNoError) {
-  baidupan::testing::ClosedPort closed;
+  testsupport::ClosedPort closed;
   ScopedEnv port{"VELMORA_OAUTH_LISTENER_PORT", closed.base().substr(17)};
   CloudDiskStore store{{}};
   auto handler = store.GetAuthHandel();

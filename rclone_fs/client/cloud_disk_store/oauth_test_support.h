@@ -13,17 +13,17 @@
 #include <string>
 #include <thread>
 
-#include "baidupan/testing/fake_server.h"
 #include "platform/http/client.h"
 #include "platform/http/request_context.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/rc_transport.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 
-using baidupan::testing::FakeServer;
-using baidupan::testing::ScopedEnv;
+using testsupport::FakeServer;
+using testsupport::ScopedEnv;
 
 // The store's internal steps, for tests.
 struct OAuthTestAccess {

@@ -11,15 +11,15 @@
 #include "backend/api/conn/model/store.h"
 #include "backend/api/errors.h"
 #include "backend/baidupan/auth/auth.h"
-#include "baidupan/testing/fake_server.h"
 #include "rclone_fs/engine/config.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/scratch.h"
 
 namespace api::conn::model {
 namespace {
 
 namespace fs = std::filesystem;
-using baidupan::testing::FakeServer;
+using testsupport::FakeServer;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "baidupan/testing/scratch.h"
+#include "tests/support/ports.h"
+#include "tests/support/scratch.h"
 
-namespace baidupan::testing {
+namespace testsupport {
 
 struct SeenRequest {
   std::string method;
@@ -107,29 +108,4 @@ class FakeServer {
   std::map<std::string, Handler> handlers_;
 };
 
-// A loopback address where nothing answers: the port stays bound (so no other test can take it)
-// but never listens, so every connection is refused.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-}  // namespace baidupan::testing
+}  // namespace testsupport
