@@ -6,7 +6,7 @@
 // input (/dev/null), standard output (/dev/null) and standard error (a pipe that this process
 // drains, or a file it reads, keeping the last lines for diagnostics). Their environment is ours
 // without any RCLONE_*, AWS_* or VELMORA_* variable (rclone reads the first two as configuration;
-// the last are our own settings and secrets), plus what the spec adds.
+// the last are our own settings and secrets), plus what the `ChildSpec` adds.
 #pragma once
 
 #include <sys/types.h>
