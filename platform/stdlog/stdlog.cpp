@@ -2,22 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <string>
 
+#include "platform/error.h"
+#include "platform/file.h"
+
 namespace platform::stdlog {
 namespace {
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log has nowhere to report its own failure
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 struct State {
   std::mutex mu;
@@ -41,7 +34,10 @@ std::string Stamp() {
 }  // namespace
 
 Output StandardError() {
-  return [](std::string_view line) { WriteAll(STDERR_FILENO, line); };
+  return [](std::string_view line) {
+    IgnoreError(WriteAll(STDERR_FILENO, line, "standard error"),
+                "a log has nowhere to report its own failure");
+  };
 }
 
 void Print(std::string_view message) {

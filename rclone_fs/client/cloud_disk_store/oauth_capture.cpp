@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/stdlog/stdlog.h"
 
 namespace rclone_fs::client::cloud_disk_store {
@@ -25,15 +27,6 @@ Taps& T() {
   return *taps;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void FanOut(std::string_view line) {
   Taps& t = T();
   std::lock_guard lock(t.mu);
@@ -42,7 +35,10 @@ void FanOut(std::string_view line) {
     if (t.previous) t.previous(line);
     return;
   }
-  for (int fd : t.fds) WriteAll(fd, line);
+  for (int fd : t.fds) {
+    platform::IgnoreError(platform::WriteAll(fd, line, "log capture"),
+                          "a capture that is gone has no reader left");
+  }
 }
 
 void Join(int fd) {

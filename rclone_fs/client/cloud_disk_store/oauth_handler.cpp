@@ -2,11 +2,10 @@
 // OAuth listener's "/auth".
 #include <fmt/core.h>
 
-#include <cctype>
-
 #include "platform/http/client.h"
 #include "platform/http/request_context.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/rc_transport.h"
 
@@ -15,22 +14,12 @@ namespace {
 
 constexpr auto kProxyTimeout = std::chrono::seconds(30);
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // Headers that belong to one connection, not to the message: a proxy does not pass them on.
 bool HopByHop(std::string_view name) {
   for (const char* h :
        {"Connection", "Keep-Alive", "Proxy-Connection", "Transfer-Encoding", "TE", "Trailer",
         "Upgrade", "Proxy-Authorization", "Proxy-Authenticate", "Content-Length", "Host"}) {
-    if (SameName(name, h)) return true;
+    if (platform::EqualFoldAscii(name, h)) return true;
   }
   return false;
 }
@@ -49,9 +38,11 @@ void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
   out.method = in.method;
   out.target = "/auth?state=" + escapedState;
   for (const auto& [name, value] : in.headers) {
-    if (HopByHop(name) || SameName(name, "Content-Type") || SameName(name, "REMOTE_ADDR") ||
-        SameName(name, "REMOTE_PORT") || SameName(name, "LOCAL_ADDR") ||
-        SameName(name, "LOCAL_PORT"))
+    if (HopByHop(name) || platform::EqualFoldAscii(name, "Content-Type") ||
+        platform::EqualFoldAscii(name, "REMOTE_ADDR") ||
+        platform::EqualFoldAscii(name, "REMOTE_PORT") ||
+        platform::EqualFoldAscii(name, "LOCAL_ADDR") ||
+        platform::EqualFoldAscii(name, "LOCAL_PORT"))
       continue;
     out.headers.emplace_back(name, value);
   }
@@ -68,7 +59,7 @@ void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
   res.status = reply.value.status;
   std::string contentType;
   for (const auto& [name, value] : reply.value.headers) {
-    if (SameName(name, "Content-Type")) {
+    if (platform::EqualFoldAscii(name, "Content-Type")) {
       contentType = value;
     } else if (!HopByHop(name)) {
       res.headers.emplace(name, value);
