@@ -26,13 +26,11 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, const Json
   return AnswerWithDefaults(
       ctx, name, answer, [&](const std::string& state, const std::string& result) {
         // No parameters: the answer alone moves the dialogue on, without a prompt as at creation.
-        Json input = {{"name", name},
-                      {"parameters", Json::object()},
-                      {"opt",
-                       {{"nonInteractive", true},
-                        {"continue", true},
-                        {"state", state},
-                        {"result", result}}}};
+        Json input = {
+            {"name", name},
+            {"parameters", Json::object()},
+            {"opt",
+             {{"nonInteractive", true}, {"continue", true}, {"state", state}, {"result", result}}}};
         return Call(ctx, "config/update", input);
       });
 }
@@ -61,9 +59,9 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answe
           name, asked));
     }
     if (round == kMaxQuestionRounds) {
-      return Error::New(fmt::format(
-          "creating remote \"{}\": the engine still asked \"{}\" after {} answers", name, asked,
-          kMaxQuestionRounds));
+      return Error::New(
+          fmt::format("creating remote \"{}\": the engine still asked \"{}\" after {} answers",
+                      name, asked, kMaxQuestionRounds));
     }
     if (Error err = ctx.Err(); !err.ok()) return err;
     auto next = send(state, result);

@@ -14,8 +14,7 @@ inline constexpr int kMaxQuestionRounds = 10;
 
 // Sends `result` as the answer to the question of state `state` and gives the engine's next
 // answer (config/update with continue).
-using AnswerFunc =
-    std::function<Result<Json>(const std::string& state, const std::string& result)>;
+using AnswerFunc = std::function<Result<Json>(const std::string& state, const std::string& result)>;
 
 // Follows the dialogue of remote `name` from the engine's `answer` (of config/create or
 // config/update: {State, Option, Error, Result}) until it is done. Each question is answered

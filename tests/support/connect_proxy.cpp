@@ -142,8 +142,9 @@ void ConnectProxy::Serve(int client_fd) {
   const size_t sp1 = head.find(' ');
   const size_t sp2 = head.find(' ', sp1 + 1);
   const std::string method = head.substr(0, sp1);
-  const std::string target =
-      sp1 == std::string::npos || sp2 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string target = sp1 == std::string::npos || sp2 == std::string::npos
+                                 ? ""
+                                 : head.substr(sp1 + 1, sp2 - sp1 - 1);
   {
     std::lock_guard lock(mu_);
     requested_.push_back(target);

@@ -56,8 +56,7 @@ CertPtr MakeCert(EVP_PKEY* key, const std::string& name, X509* issuer, EVP_PKEY*
 
 void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
   std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
-  if (!out ||
-      (cert != nullptr && PEM_write_X509(out.get(), cert) != 1) ||
+  if (!out || (cert != nullptr && PEM_write_X509(out.get(), cert) != 1) ||
       (key != nullptr &&
        PEM_write_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)) {
     throw std::runtime_error("cannot write " + path);
