@@ -1,33 +1,9 @@
 #include "rclone_fs/engine/create.h"
 
-#include <fmt/core.h>
-
 #include "rclone_fs/engine/config.h"
+#include "rclone_fs/engine/questions.h"
 
 namespace rclone_fs::engine {
-namespace {
-
-std::string Text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Nothing when the answer says the creation is done.
-Error AnswerError(const std::string& name, const Json& answer) {
-  if (!answer.is_object()) return {};
-  if (std::string err = Text(answer, "Error"); !err.empty()) return Error::New(err);
-  if (std::string state = Text(answer, "State"); !state.empty()) {
-    std::string question;
-    if (auto o = answer.find("Option"); o != answer.end() && o->is_object()) {
-      question = Text(*o, "Name");
-    }
-    return Error::New(fmt::format("creating remote \"{}\" stopped at the engine's question \"{}\"",
-                                  name, question));
-  }
-  return {};
-}
-
-}  // namespace
 
 Error CreateRemote(const Context& ctx, const std::string& name, const std::string& type,
                    const std::map<std::string, std::string>& parameters, const CreateOptions& opt) {
@@ -38,7 +14,7 @@ Error CreateRemote(const Context& ctx, const std::string& name, const std::strin
                 // wait on its own listener. A question comes back as an answer instead.
                 {"opt", {{"obscure", opt.obscure}, {"nonInteractive", true}}}};
   auto answer = Call(ctx, "config/create", input);
-  Error err = answer.ok() ? AnswerError(name, answer.value) : answer.err;
+  Error err = answer.ok() ? AnswerWithDefaults(ctx, name, answer.value) : answer.err;
   // The engine writes the section before its backend's dialogue, so a failure there leaves one
   // behind. A refusal before that (no such backend) leaves an older remote of that name alone.
   if (!err.ok()) {

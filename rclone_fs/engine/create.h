@@ -17,12 +17,13 @@ struct CreateOptions {
 };
 
 // Creates remote `name` on backend `type` with the backend options `parameters` (text values)
-// and saves the configuration file. The backend's dialogue runs without prompting: whatever it
-// would ask must be in `parameters` (an OAuth backend's token and the answers that follow it). The
-// engine's refusal comes back with its own text. An answer that carries an error or stops at a
-// question of the backend's dialogue is a failure too; the section the engine has written by then
-// (one of backend `type`) is deleted. Blocks for one engine request (three on a failure), bounded
-// by `ctx`.
+// and saves the configuration file. The backend's dialogue runs without prompting: what it would
+// ask must be in `parameters` (an OAuth backend's token and the answers that follow it), and a
+// question it still puts is answered with the engine's own default (AnswerWithDefaults, as
+// onedrive's choice of drive). The engine's refusal comes back with its own text. An answer that
+// carries an error, a question without a default or a dialogue that keeps asking is a failure too;
+// the section the engine has written by then (one of backend `type`) is deleted. Blocks for one
+// engine request and one per question answered (two more on a failure), bounded by `ctx`.
 Error CreateRemote(const Context& ctx, const std::string& name, const std::string& type,
                    const std::map<std::string, std::string>& parameters,
                    const CreateOptions& opt = {});

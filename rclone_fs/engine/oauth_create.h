@@ -24,7 +24,7 @@ Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name
 
 // Creates remote `name` on backend `type`: the dialogue above, then the engine's creation with
 // the parameters it gave (CreateRemote with `opt`). A backend whose dialogue goes on after the
-// token (onedrive's drive choice needs the provider) fails there, and its section is deleted.
+// token (onedrive asks the provider for the drives and offers the first) takes the defaults.
 Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
                               const Parameters& params, const CreateOptions& opt = {});
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,13 +35,14 @@ class FakeServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FakeServer() : FakeServer(std::make_unique<httplib::Server>()) {}
+  // The same over TLS with the certificate and key of these PEM files.
+  FakeServer(const std::string& cert_path, const std::string& key_path)
+      : FakeServer(std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str())) {
+    scheme_ = "https";
   }
   ~FakeServer() {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
   FakeServer(const FakeServer&) = delete;
@@ -61,7 +63,7 @@ class FakeServer {
   }
 
   int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
   std::vector<SeenRequest> seen() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -75,6 +77,17 @@ class FakeServer {
   }
 
  private:
+  // httplib bounds the time of each read and write (5 s) and serves from a fixed pool of
+  // threads; the body of a request is bounded here.
+  static constexpr size_t kMaxBody = 8 << 20;
+
+  explicit FakeServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+    server_->set_payload_max_length(kMaxBody);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   void Route(const std::string& method, const std::string& path, Handler h) {
     const std::string key = method + " " + path;
     bool fresh;
@@ -94,13 +107,14 @@ class FakeServer {
       current(req, res);
     };
     if (method == "GET") {
-      server_.Get(path, dispatch);
+      server_->Get(path, dispatch);
     } else {
-      server_.Post(path, dispatch);
+      server_->Post(path, dispatch);
     }
   }
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;

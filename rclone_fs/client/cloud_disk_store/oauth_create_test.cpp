@@ -140,5 +140,83 @@ TEST_F(OAuthCreateTest, ARelayReplyThatIsNotJsonFailsTheCreation) {
   EXPECT_EQ(Conf().find("[nojson]"), std::string::npos);
 }
 
+// OneDrive asks, after the token, which drive to use: the engine reads the drives from the
+// provider's API (faked here), offers the first, checks it and asks for a confirmation, each
+// answered with its default.
+class OneDriveCreateTest : public OAuthCreateTest {
+ protected:
+  void SetUp() override {
+    OAuthCreateTest::SetUp();
+    graph_.server().Get("/v1.0/me/drives", FakeServer::Reply(200, R"({"value":[
+        {"id":"drive-1","name":"OneDrive","driveType":"personal"},
+        {"id":"drive-2","name":"Work","driveType":"business"}]})"));
+    graph_.server().Get("/v1.0/me/drive", FakeServer::Reply(200, R"({"id":"drive-1",
+        "name":"OneDrive","driveType":"personal"})"));
+    graph_.server().Get("/v1.0/drives/drive-1/root", FakeServer::Reply(200, R"({"id":"root-1",
+        "name":"root","folder":{"childCount":0},"webUrl":"https://onedrive.example/root",
+        "parentReference":{"driveId":"drive-1","driveType":"personal"}})"));
+    graph_.server().Get(".*", FakeServer::Reply(404, R"({"error":{"code":"itemNotFound"}})"));
+  }
+
+  // The browser's round ends at the relay with the code (so the creation goes on at once).
+  void AuthoriseThroughTheRelay(TempCloudDisk& disk) {
+    auto visit = Authorise(disk.GetAuthState());
+    ASSERT_OK(visit.err);
+    ASSERT_EQ(visit.visited.size(), 4u);
+    EXPECT_EQ(visit.visited[3].rfind(onedrive_relay_.base() + "/velmora/db.php?code=", 0), 0u);
+  }
+
+  std::vector<std::string> GraphPaths() {
+    std::vector<std::string> paths;
+    for (const auto& r : graph_.server().seen()) paths.push_back(r.method + " " + r.path);
+    return paths;
+  }
+
+  // Set up before the fixture's store restarts the engine, whose child reads the proxy settings.
+  FakeProviderApi graph_{"graph.microsoft.com"};
+  FakeProvider onedrive_{"/common/oauth2/v2.0/token"};
+  FakeRelay onedrive_relay_{onedrive_};
+  ScopedEnv onedrive_relay_env_{"VELMORA_RELAY_BASE_URL", onedrive_relay_.base()};
+  ScopedEnv token_url_{"VELMORA_TOKEN_URL_ONEDRIVE",
+                       "https://login.example/common/oauth2/v2.0/token"};
+};
+
+TEST_F(OneDriveCreateTest, ADiskTakesTheFirstDriveTheProviderOffers) {
+  auto disk = Create("o1", "onedrive");
+  ASSERT_NO_FATAL_FAILURE(AuthoriseThroughTheRelay(*disk));
+  ASSERT_OK(disk->IsSuccess());
+  EXPECT_EQ(GraphPaths(), (std::vector<std::string>{"GET /v1.0/me/drives", "GET /v1.0/me/drive",
+                                                    "GET /v1.0/drives/drive-1/root"}));
+  for (const auto& r : graph_.server().seen()) {
+    auto auth = r.headers.find("Authorization");
+    EXPECT_EQ(auth == r.headers.end() ? "" : auth->second, "Bearer access-1") << r.path;
+  }
+  EXPECT_FALSE(graph_.Tunnels().empty());
+  for (const auto& t : graph_.Tunnels()) EXPECT_EQ(t, "graph.microsoft.com:443");
+
+  auto section = engine::ConfigGetSection("o1").value;
+  EXPECT_NE(section["token"].find("\"access_token\":\"access-1\""), std::string::npos);
+  section.erase("token");
+  EXPECT_EQ(section,
+            (std::map<std::string, std::string>{
+                {"type", "onedrive"}, {"drive_id", "drive-1"}, {"drive_type", "personal"}}));
+
+  (void)store_->GetCloudDiskByName(Context(), "o1");  // the first open redirects refreshes
+  EXPECT_EQ(engine::ConfigGetSection("o1").value["token_url"],
+            onedrive_relay_.base() +
+                "/auth2/refreshToken?org_token_url=https://login.example/common/oauth2/v2.0/token");
+}
+
+TEST_F(OneDriveCreateTest, AFailingProviderApiFailsTheCreationAndLeavesNoSection) {
+  graph_.server().Get("/v1.0/me/drives",
+                      FakeServer::Reply(500, R"({"error":{"code":"generalException"}})"));
+  auto disk = Create("o2", "onedrive");
+  ASSERT_NO_FATAL_FAILURE(AuthoriseThroughTheRelay(*disk));
+  Error err = disk->IsSuccess();
+  EXPECT_EQ(err.text().rfind("Failed to query available drives: ", 0), 0u) << err.text();
+  EXPECT_EQ(GraphPaths(), std::vector<std::string>{"GET /v1.0/me/drives"});
+  EXPECT_EQ(Conf().find("[o2]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace rclone_fs::client::cloud_disk_store

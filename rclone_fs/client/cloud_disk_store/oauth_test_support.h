@@ -17,8 +17,10 @@
 #include "platform/http/request_context.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/rc_transport.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
+#include "tests/support/test_ca.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 
@@ -171,6 +173,33 @@ class FakeRelay {
   std::map<std::string, std::pair<std::string, std::string>> codes_;
   std::vector<std::string> fronts_;
   std::string reply_override_;
+};
+
+// The provider API that a backend's dialogue reads after the token (onedrive's drives), without
+// the network: a TLS server for `host` with a certificate from a test CA, behind a loopback
+// CONNECT proxy. An engine child started while it lives reaches it through HTTPS_PROXY and trusts
+// it through SSL_CERT_FILE; loopback addresses (the relay, the providers' fakes) bypass the proxy.
+class FakeProviderApi {
+ public:
+  explicit FakeProviderApi(const std::string& host) : host_(host) {}
+  FakeServer& server() { return server_; }
+  // The CONNECT targets the proxy received.
+  std::vector<std::string> Tunnels() const { return proxy_.Requested(); }
+
+ private:
+  std::string host_;
+  testsupport::ScratchDir dir_;
+  testsupport::TestCa ca_;
+  bool written_ = [this] {
+    ca_.WriteCertificate(dir_ / "ca.pem");
+    ca_.Issue(host_, "DNS:" + host_, dir_ / "api.pem", dir_ / "api-key.pem");
+    return true;
+  }();
+  FakeServer server_{dir_ / "api.pem", dir_ / "api-key.pem"};
+  testsupport::ConnectProxy proxy_{host_ + ":443", server_.port()};
+  ScopedEnv proxy_env_{"HTTPS_PROXY", proxy_.url()};
+  ScopedEnv no_proxy_{"NO_PROXY", std::nullopt};
+  ScopedEnv trust_{"SSL_CERT_FILE", dir_ / "ca.pem"};
 };
 
 // One GET on loopback with the raw reply (headers exactly as sent).

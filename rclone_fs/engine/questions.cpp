@@ -1,0 +1,73 @@
+#include "rclone_fs/engine/questions.h"
+
+#include <fmt/core.h>
+
+namespace rclone_fs::engine {
+namespace {
+
+std::string Text(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The default of a question as the engine reads an answer: a text, "true" or "false" for a
+// confirmation, a number as written. Empty when there is none.
+std::string DefaultAnswer(const Json& option) {
+  auto d = option.find("Default");
+  if (d == option.end() || d->is_null()) return {};
+  if (d->is_string()) return d->get<std::string>();
+  if (d->is_boolean() || d->is_number()) return d->dump();
+  return Text(option, "DefaultStr");
+}
+
+}  // namespace
+
+Error AnswerWithDefaults(const Context& ctx, const std::string& name, const Json& answer) {
+  return AnswerWithDefaults(
+      ctx, name, answer, [&](const std::string& state, const std::string& result) {
+        // No parameters: the answer alone moves the dialogue on, without a prompt as at creation.
+        Json input = {
+            {"name", name},
+            {"parameters", Json::object()},
+            {"opt",
+             {{"nonInteractive", true}, {"continue", true}, {"state", state}, {"result", result}}}};
+        return Call(ctx, "config/update", input);
+      });
+}
+
+Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answer,
+                         const AnswerFunc& send) {
+  for (int round = 0;; ++round) {
+    if (!answer.is_object()) return {};
+    if (std::string err = Text(answer, "Error"); !err.empty()) return Error::New(err);
+    const std::string state = Text(answer, "State");
+    if (state.empty()) return {};
+    auto option = answer.find("Option");
+    const Json question = option != answer.end() && option->is_object() ? *option : Json::object();
+    const std::string asked = Text(question, "Name");
+    // The engine's own authorisation: its defaults would have it listen on a port of its own
+    // for a browser, or refresh the token. This adapter hands it a token instead.
+    if (state.starts_with("*oauth")) {
+      return Error::New(fmt::format(
+          "creating remote \"{}\" stopped at the engine's authorisation question \"{}\"", name,
+          asked));
+    }
+    const std::string result = DefaultAnswer(question);
+    if (result.empty()) {
+      return Error::New(fmt::format(
+          "creating remote \"{}\" stopped at the engine's question \"{}\", which has no default",
+          name, asked));
+    }
+    if (round == kMaxQuestionRounds) {
+      return Error::New(
+          fmt::format("creating remote \"{}\": the engine still asked \"{}\" after {} answers",
+                      name, asked, kMaxQuestionRounds));
+    }
+    if (Error err = ctx.Err(); !err.ok()) return err;
+    auto next = send(state, result);
+    if (!next.ok()) return next.err;
+    answer = std::move(next.value);
+  }
+}
+
+}  // namespace rclone_fs::engine
