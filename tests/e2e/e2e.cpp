@@ -37,6 +37,23 @@ std::vector<std::string> ToolEnv(const std::string& key_path) {
           "VELMORA_TOKEN_URL_BOX=https://box.test/api/oauth2/token"};
 }
 
+std::string WithoutSlowStatementReports(const std::string& out) {
+  // A report: an empty line, the headline, then one line with the time, the rows and the
+  // statement.
+  static constexpr std::string_view kHeadline = "\nSLOW SQL >= ";
+  std::string kept;
+  size_t from = 0;
+  for (size_t at; (at = out.find(kHeadline, from)) != std::string::npos;) {
+    kept.append(out, from, at - from);
+    const size_t headline_end = out.find('\n', at + 1);
+    const size_t statement_end =
+        headline_end == std::string::npos ? headline_end : out.find('\n', headline_end + 1);
+    if (statement_end == std::string::npos) return kept;  // cut short with the output
+    from = statement_end + 1;
+  }
+  return kept.append(out, from);
+}
+
 std::vector<std::string> QueryRows(const std::string& path, const std::string& sql) {
   auto db = platform::db::DbHandle::Open(path, platform::db::Naming::kPlural);
   if (!db.ok()) return {"open failed: " + db.err.text()};

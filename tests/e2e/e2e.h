@@ -41,6 +41,10 @@ inline constexpr const char* kRelay = "https://relay.test";
 // and a provider token endpoint.
 std::vector<std::string> ToolEnv(const std::string& key_path);
 
+// A tool's standard output without the record mapper's reports of slow statements, which a
+// loaded machine may print anywhere between the lines a test is about.
+std::string WithoutSlowStatementReports(const std::string& out);
+
 // Rows of a query on the SQLite file at `path`, each row's columns joined by "|"; a failure
 // gives one line that says so.
 std::vector<std::string> QueryRows(const std::string& path, const std::string& sql);
