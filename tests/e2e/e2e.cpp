@@ -21,7 +21,16 @@ testsupport::RunResult Installation::Run(const std::string& tool, std::vector<st
   std::vector<std::string> argv{tool};
   if (args.empty()) args = {"-appRoot", root()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::Run(argv, ToolEnv(key_path_), cwd);
+  return RunTool(argv, ToolEnv(key_path_), cwd);
+}
+
+testsupport::RunResult RunTool(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const std::string& cwd) {
+  testsupport::RunResult run = testsupport::Run(args, {env, cwd, {}, kToolTimeLimit});
+  if (run.timed_out) {
+    run.err += fmt::format("\n(killed: no end within {} s)\n", kToolTimeLimit.count());
+  }
+  return run;
 }
 
 std::vector<std::string> Installation::Rows(const std::string& sql) const {

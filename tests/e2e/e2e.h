@@ -2,6 +2,7 @@
 // it wrote.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class Installation : public fixture::V2Install {
   const std::string& key_path() const { return key_path_; }
 
   // Runs `tool` with -appRoot <root> and the settings of the test (device key, relay address).
+  // A run past kToolTimeLimit is killed, and its standard error says so.
   testsupport::RunResult Run(const std::string& tool, std::vector<std::string> args = {},
                              const std::string& cwd = {}) const;
 
@@ -36,6 +38,15 @@ class Installation : public fixture::V2Install {
 };
 
 inline constexpr const char* kRelay = "https://relay.test";
+
+// How long a tool may run in a test: a run takes well under a second, a few seconds under a
+// sanitizer on a loaded machine.
+inline constexpr std::chrono::seconds kToolTimeLimit{60};
+
+// Runs `args` as testsupport::Run does, killing it past kToolTimeLimit with a note on its
+// standard error.
+testsupport::RunResult RunTool(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const std::string& cwd = {});
 
 // The environment of a tool run in the tests: the device key at `key_path`, the relay address
 // and a provider token endpoint.
