@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "backend/api/conn/model/storage.h"
@@ -118,13 +119,17 @@ class FaultyView final : public platform::fs::FileSystem {
   Error Chtimes(const std::string& n, platform::Time a, platform::Time m) override {
     return fs_->Chtimes(n, a, m);
   }
-  Result<FileHandlePtr> Create(const std::string& n) override { return Faulty(fs_->Create(n)); }
+  Result<FileHandlePtr> Create(const std::string& n) override {
+    return Faulty([&] { return fs_->Create(n); });
+  }
   Error Mkdir(const std::string& n, uint32_t m) override { return fs_->Mkdir(n, m); }
   Error MkdirAll(const std::string& p, uint32_t m) override { return fs_->MkdirAll(p, m); }
   std::string Name() const override { return fs_->Name(); }
-  Result<FileHandlePtr> Open(const std::string& n) override { return Faulty(fs_->Open(n)); }
+  Result<FileHandlePtr> Open(const std::string& n) override {
+    return Faulty([&] { return fs_->Open(n); });
+  }
   Result<FileHandlePtr> OpenFile(const std::string& n, int flags, uint32_t mode) override {
-    return Faulty(fs_->OpenFile(n, flags, mode));
+    return Faulty([&] { return fs_->OpenFile(n, flags, mode); });
   }
   Error Remove(const std::string& n) override {
     return faults_.remove ? faults_.remove : fs_->Remove(n);
@@ -136,11 +141,10 @@ class FaultyView final : public platform::fs::FileSystem {
   }
 
  private:
-  Result<FileHandlePtr> Faulty(Result<FileHandlePtr> opened) {
-    if (faults_.open) {
-      if (opened.ok()) (void)opened.value->Close();
-      return faults_.open;
-    }
+  // Opens through `open` unless opening is to fail.
+  Result<FileHandlePtr> Faulty(const std::function<Result<FileHandlePtr>()>& open) {
+    if (faults_.open) return faults_.open;
+    auto opened = open();
     if (opened.ok()) opened.value = std::make_shared<FaultyFile>(opened.value, faults_);
     return opened;
   }
