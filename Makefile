@@ -15,9 +15,10 @@ build-asan: bootstrap
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVELMORA_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 
+# The bootstrap installed s3rver: tests that need it fail rather than skip when it is missing.
 test: build build-asan
-	ctest --test-dir build -j $(JOBS) --output-on-failure
-	ctest --test-dir build-asan -j $(JOBS) --output-on-failure
+	VELMORA_REQUIRE_S3RVER=1 ctest --test-dir build -j $(JOBS) --output-on-failure
+	VELMORA_REQUIRE_S3RVER=1 ctest --test-dir build-asan -j $(JOBS) --output-on-failure
 	bash scripts/run-fuzz.sh
 
 demo: build

@@ -28,13 +28,51 @@ TEST(CodedErrorsDeathTest, BuiltByInitNotBeforeMain) {
 }
 
 TEST_F(CodedErrorsTest, ValuesCarryCodeAndNameAsText) {
-  EXPECT_EQ(ErrConnNotFound.code().number, 5006);
-  EXPECT_EQ(ErrConnNotFound.code().name, "ErrConnNotFound");
-  EXPECT_EQ(ErrConnNotFound.text(), "ErrConnNotFound");
-  EXPECT_OK(ErrConnNotFound.inner());
-  EXPECT_EQ(ErrTasksShoudDeletedFirst.code().number, 5003);
-  EXPECT_EQ(ErrNoSpaceLeftOnDevice.code().number, 5019);
+  const struct {
+    const Error& value;
+    int64_t code;
+    const char* name;
+  } cases[] = {
+      {ErrOperationNotPermitted, 5000, "ErrOperationNotPermitted"},
+      {ErrUnsupportedS3Type, 5001, "ErrUnsupportedS3Type"},
+      {ErrTasksShouldPausedFirst, 5002, "ErrTasksShouldPausedFirst"},
+      {ErrTasksShoudDeletedFirst, 5003, "ErrTasksShoudDeletedFirst"},
+      {ErrUnsupportedSyncMode, 5004, "ErrUnsupportedSyncMode"},
+      {ErrChangeToOtherStatusIsNotAllowed, 5005, "ErrChangeToOtherStatusIsNotAllowed"},
+      {ErrConnNotFound, 5006, "ErrConnNotFound"},
+      {ErrConnShouldPausedFirst, 5007, "ErrConnShouldPausedFirst"},
+      {ErrConnAlreadyExists, 5008, "ErrConnAlreadyExists"},
+      {ErrEncryptionIsNotSupported, 5009, "ErrEncryptionIsNotSupported"},
+      {ErrLocalPathAlreadyExists, 5010, "ErrLocalPathAlreadyExists"},
+      {ErrRemotePathAlreadyExists, 5011, "ErrRemotePathAlreadyExists"},
+      {ErrPasswordMismatch, 5013, "ErrPasswordMismatch"},
+      {ErrDirectoryMustEmpty, 5014, "ErrDirectoryMustEmpty"},
+      {ErrSettingsConcurrentTaskCountInvalid, 5015, "ErrSettingsConcurrentTaskCountInvalid"},
+      {ErrBaiduTokenInvalid, 5016, "ErrBaiduTokenInvalid"},
+      {ErrLocalOrRemotePathRemoved, 5017, "ErrLocalOrRemotePathRemoved"},
+      {ErrStorageCapacityIsNotEnough, 5018, "ErrStorageCapacityIsNotEnough"},
+      {ErrNoSpaceLeftOnDevice, 5019, "ErrNoSpaceLeftOnDevice"},
+  };
+  const Error before_second_init = ErrConnNotFound;
+  Init();  // later calls change nothing
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.code().number, c.code);
+    EXPECT_EQ(c.value.code().name, c.name);
+    EXPECT_EQ(c.value.code().detail, "");
+    EXPECT_EQ(c.value.text(), c.name);
+    EXPECT_OK(c.value.inner());
+  }
+  EXPECT_TRUE(ErrConnNotFound == before_second_init);
+  // Each is a value of its own: none compares equal to another.
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      if (&a == &b) continue;
+      EXPECT_FALSE(a.value == b.value) << a.name << " == " << b.name;
+    }
+  }
   EXPECT_EQ(InvalidConnCode().number, 5012);
+  EXPECT_EQ(InvalidConnCode().name, "ErrInvalidConn");
 }
 
 TEST_F(CodedErrorsTest, OperationFaildPassesCodedAndWrapsTheRest) {

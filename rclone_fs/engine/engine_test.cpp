@@ -14,6 +14,7 @@
 #include "rclone_fs/engine/rc_transport.h"
 #include "rclone_fs/engine/registry.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/deadline.h"
 #include "tests/support/ok.h"
 
 namespace rclone_fs::engine {
@@ -150,10 +151,11 @@ TEST_F(EngineTest, CallsToAStoppedChildEndAtTheirDeadline) {
       {"transfer", [&] { return remote.MoveFile(Context(), "file.txt", "moved.txt"); }},
   };
   for (const auto& c : cases) {
-    auto start = std::chrono::steady_clock::now();
-    Error err = c.run();
+    Error err;
+    ASSERT_TRUE(testsupport::FinishesWithin(
+        std::chrono::seconds(3), [&] { err = c.run(); }, [pid] { kill(pid, SIGCONT); }))
+        << c.name << ": still waiting for the stopped child after 3 s";
     EXPECT_EQ(err, platform::context::DeadlineExceeded()) << c.name << ": " << err.text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
   }
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   // The woken child first works off what the abandoned calls left: more than the short default.
@@ -181,11 +183,15 @@ TEST_F(EngineTest, TransferWithoutProgressEndsAtTheIdleLimit) {
   ASSERT_OK(fs.err);
 
   ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "500");
-  ASSERT_TRUE(testing::StopAndWait(server.value->pid()));
-  auto start = std::chrono::steady_clock::now();
-  Error err = fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt");
+  const pid_t server_pid = server.value->pid();
+  ASSERT_TRUE(testing::StopAndWait(server_pid));
+  Error err;
+  ASSERT_TRUE(testsupport::FinishesWithin(
+      std::chrono::seconds(5),
+      [&] { err = fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt"); },
+      [server_pid] { kill(server_pid, SIGCONT); }))
+      << "the transfer still waits for the stopped peer after 5 s";
   EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // The stopped job ends soon, though its peer still does not answer.
   auto [check, end_check] = Context::WithTimeout(Context(), std::chrono::seconds(3));
   bool finished = false;

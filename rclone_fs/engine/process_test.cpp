@@ -111,11 +111,17 @@ class OwnerTest : public ::testing::Test {
     }
   }
 
-  // Ends the owner: SIGKILL, or its own exit(0) (already under way).
+  // Ends the owner: SIGKILL, or its own exit(0) (already under way), which must come within
+  // 20 seconds.
   void EndOwner(bool kill_it) {
     if (kill_it) kill(owner_, SIGKILL);
-    waitpid(owner_, nullptr, 0);
+    const bool ended = Eventually([&] { return waitpid(owner_, nullptr, WNOHANG) == owner_; }, 20s);
+    if (!ended) {
+      kill(owner_, SIGKILL);
+      waitpid(owner_, nullptr, 0);
+    }
     owner_ = -1;
+    EXPECT_TRUE(ended) << "the owner did not end within 20 s";
   }
 
   ScratchDir dir_;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
 #include "tests/support/ok.h"
 
 namespace rclone_fs::engine {
@@ -70,6 +71,11 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
+  // Shuts down every connection accepted so far, as a peer that gives up.
+  void ShutdownConnections() {
+    std::lock_guard lock(mu_);
+    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+  }
   int accepted() {
     std::lock_guard lock(mu_);
     return static_cast<int>(fds_.size());
@@ -261,10 +267,11 @@ TEST(RcTransportTest, EndingContextAbortsTheExchange) {
   RcTransport transport(Options(server.port()));
 
   auto expect_aborted = [&](const Context& ctx, const Error& want) {
-    auto start = std::chrono::steady_clock::now();
-    auto res = transport.Send(ctx, Get());
-    EXPECT_EQ(res.err, want) << res.err.text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    Error err;
+    EXPECT_TRUE(testsupport::FinishesWithin(
+        5s, [&] { err = transport.Send(ctx, Get()).err; }, [&] { server.ShutdownConnections(); }))
+        << "the exchange outlived its context by 5 s";
+    EXPECT_EQ(err, want) << err.text();
   };
   auto [cancelled, cancel] = Context::WithCancel(Context());
   std::thread canceller([cancel = cancel] {
@@ -358,10 +365,11 @@ TEST(RcTransportTest, IdleLimitEndsASilentExchange) {
   RcTransport transport(Options(server.port()));
   RcRequest req = Get();
   req.idle_timeout = 100ms;
-  auto start = std::chrono::steady_clock::now();
-  auto res = transport.Send(Context(), req);
-  EXPECT_EQ(res.err, platform::context::DeadlineExceeded()) << res.err.text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  Error err;
+  ASSERT_TRUE(testsupport::FinishesWithin(
+      5s, [&] { err = transport.Send(Context(), req).err; }, [&] { server.ShutdownConnections(); }))
+      << "the silent exchange still runs after 5 s";
+  EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();
   EXPECT_EQ(transport.IdleConnections(), 0u);
   auto next = transport.Send(Context(), req);
   ASSERT_TRUE(next.ok()) << next.err.text();

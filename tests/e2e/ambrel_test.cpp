@@ -83,7 +83,8 @@ TEST_F(AmbrelTest, MigratesAWholeInstallation) {
   app_.CreateDb(fixture::Version::k20, Links(), Tasks());
   auto run = app_.Run(kAmbrel);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "ERROR: conv task t3 error\nillegal base64 data at input byte 7\n");
+  EXPECT_EQ(WithoutSlowStatementReports(run.out),
+            "ERROR: conv task t3 error\nillegal base64 data at input byte 7\n");
   EXPECT_EQ(run.err, "");
 
   EXPECT_THAT(app_.Rows("SELECT * FROM conns ORDER BY id"),
@@ -171,7 +172,8 @@ TEST_F(AmbrelTest, WithoutDeviceKeyPasswordsAreDroppedWithANotice) {
   std::filesystem::remove(app_.key_path());
   auto run = app_.Run(kAmbrel);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, StartsWith("ERROR: conv task t1 error\nopen " + app_.key_path()));
+  EXPECT_THAT(WithoutSlowStatementReports(run.out),
+              StartsWith("ERROR: conv task t1 error\nopen " + app_.key_path()));
   EXPECT_THAT(app_.Rows("SELECT encrypt_password FROM tasks"), ElementsAre(""));
 }
 
@@ -319,6 +321,21 @@ TEST_F(AmbrelTest, BaiduLinkNamesInsideTheTokenFolderAreRead) {
     EXPECT_THAT(run.err, StartsWith("transform conns error: link \"" + name +
                                     "\" leads outside its token folder\n"));
   }
+}
+
+// A token source that is a folder opens, but its copy fails, which is ignored: the connection is
+// saved with a token file that nothing was written into, and the links after it are converted.
+TEST_F(AmbrelTest, ATokenSourceThatIsAFolderLeavesTheTokenFileEmpty) {
+  testsupport::WriteFile(app_.Path("token/pan/inside"), "{\"AccessToken\":\"a\"}\n");
+  app_.CreateDb(fixture::Version::k20, {{"baidu_netdisk", "pan"}, {"Box", "ab"}}, {});
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(app_.Rows("SELECT name, type, root_dir FROM conns ORDER BY id"),
+              ElementsAre("pan|baidupan|我的硬件数据/Orvik_Baidu", "ab|box|"));
+  const std::string token_file = app_.Path("baidut-70616e-0.conf");
+  ASSERT_TRUE(std::filesystem::is_regular_file(token_file));
+  EXPECT_EQ(std::filesystem::file_size(token_file), 0u);
 }
 
 TEST_F(AmbrelTest, TaskWithoutConnectionIsReportedOnStandardOutput) {

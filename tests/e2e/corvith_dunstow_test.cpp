@@ -53,7 +53,8 @@ TEST_F(CorvithDunstowTest, CorvithMigratesA22Installation) {
   auto run = app_.Run(kCorvith);
   const int64_t after = platform::Time::Now().seconds;
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "ERROR: conv task error illegal base64 data at input byte 7\n");
+  EXPECT_EQ(WithoutSlowStatementReports(run.out),
+            "ERROR: conv task error illegal base64 data at input byte 7\n");
 
   EXPECT_THAT(app_.Rows("SELECT id, name, type, root_dir FROM conns ORDER BY id"),
               ElementsAre("1|ab|box|", "2|bd|baidupan|我的硬件数据/Orvik_Baidu",
@@ -81,7 +82,8 @@ TEST_F(CorvithDunstowTest, DunstowAppliesThe21FilterRules) {
   app_.CreateDb(fixture::Version::k21, Links(), {}, Tasks());
   auto run = app_.Run(kDunstow);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "ERROR: conv task error illegal base64 data at input byte 7\n");
+  EXPECT_EQ(WithoutSlowStatementReports(run.out),
+            "ERROR: conv task error illegal base64 data at input byte 7\n");
   EXPECT_THAT(app_.Rows("SELECT name, file_filter_patterns, file_filter_mode, status FROM tasks "
                         "ORDER BY id"),
               ElementsAre("t1|.tmp|0|2", "t2|.bak|1|2", "t4||1|2"));

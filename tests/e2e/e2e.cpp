@@ -21,7 +21,16 @@ testsupport::RunResult Installation::Run(const std::string& tool, std::vector<st
   std::vector<std::string> argv{tool};
   if (args.empty()) args = {"-appRoot", root()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::Run(argv, ToolEnv(key_path_), cwd);
+  return RunTool(argv, ToolEnv(key_path_), cwd);
+}
+
+testsupport::RunResult RunTool(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const std::string& cwd) {
+  testsupport::RunResult run = testsupport::Run(args, {env, cwd, {}, kToolTimeLimit});
+  if (run.timed_out) {
+    run.err += fmt::format("\n(killed: no end within {} s)\n", kToolTimeLimit.count());
+  }
+  return run;
 }
 
 std::vector<std::string> Installation::Rows(const std::string& sql) const {
@@ -35,6 +44,23 @@ std::string Installation::Read(const std::string& relative) const {
 std::vector<std::string> ToolEnv(const std::string& key_path) {
   return {"VELMORA_DEVICE_KEY_FILE=" + key_path, std::string("VELMORA_RELAY_BASE_URL=") + kRelay,
           "VELMORA_TOKEN_URL_BOX=https://box.test/api/oauth2/token"};
+}
+
+std::string WithoutSlowStatementReports(const std::string& out) {
+  // A report: an empty line, the headline, then one line with the time, the rows and the
+  // statement.
+  static constexpr std::string_view kHeadline = "\nSLOW SQL >= ";
+  std::string kept;
+  size_t from = 0;
+  for (size_t at; (at = out.find(kHeadline, from)) != std::string::npos;) {
+    kept.append(out, from, at - from);
+    const size_t headline_end = out.find('\n', at + 1);
+    const size_t statement_end =
+        headline_end == std::string::npos ? headline_end : out.find('\n', headline_end + 1);
+    if (statement_end == std::string::npos) return kept;  // cut short with the output
+    from = statement_end + 1;
+  }
+  return kept.append(out, from);
 }
 
 std::vector<std::string> QueryRows(const std::string& path, const std::string& sql) {

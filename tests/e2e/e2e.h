@@ -2,6 +2,7 @@
 // it wrote.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class Installation : public fixture::V2Install {
   const std::string& key_path() const { return key_path_; }
 
   // Runs `tool` with -appRoot <root> and the settings of the test (device key, relay address).
+  // A run past kToolTimeLimit is killed, and its standard error says so.
   testsupport::RunResult Run(const std::string& tool, std::vector<std::string> args = {},
                              const std::string& cwd = {}) const;
 
@@ -37,9 +39,22 @@ class Installation : public fixture::V2Install {
 
 inline constexpr const char* kRelay = "https://relay.test";
 
+// How long a tool may run in a test: a run takes well under a second, a few seconds under a
+// sanitizer on a loaded machine.
+inline constexpr std::chrono::seconds kToolTimeLimit{60};
+
+// Runs `args` as testsupport::Run does, killing it past kToolTimeLimit with a note on its
+// standard error.
+testsupport::RunResult RunTool(const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const std::string& cwd = {});
+
 // The environment of a tool run in the tests: the device key at `key_path`, the relay address
 // and a provider token endpoint.
 std::vector<std::string> ToolEnv(const std::string& key_path);
+
+// A tool's standard output without the record mapper's reports of slow statements, which a
+// loaded machine may print anywhere between the lines a test is about.
+std::string WithoutSlowStatementReports(const std::string& out);
 
 // Rows of a query on the SQLite file at `path`, each row's columns joined by "|"; a failure
 // gives one line that says so.

@@ -30,8 +30,8 @@ testsupport::RunResult RunIn(const std::string& argv0, const std::string& root,
                              const std::string& cwd, bool remove_cwd) {
   const char* script = remove_cwd ? R"(cd "$1" && rmdir "$1" && exec "$2" -appRoot "$3")"
                                   : R"(cd "$1" && exec "$2" -appRoot "$3")";
-  return testsupport::Run({"/bin/sh", "-c", script, "sh", cwd, argv0, root},
-                          {"VELMORA_RCLONE=/nonexistent/rclone"});
+  return RunTool({"/bin/sh", "-c", script, "sh", cwd, argv0, root},
+                 {"VELMORA_RCLONE=/nonexistent/rclone"});
 }
 
 TEST(StartUpTest, StoreFailureStopsTheToolBeforeItsDriver) {
@@ -70,8 +70,8 @@ TEST(StartUpTest, LeavesTheModelReady) {
   const std::string argv0 = dir / "opt/bin/probe";
   fs::create_directories(dir / "opt/bin");
   fs::create_symlink(STARTUP_PROBE, argv0);
-  auto run = testsupport::Run(
-      {"/bin/sh", "-c", R"(cd "$1" && exec "$2")", "sh", dir.path().string(), argv0});
+  auto run =
+      RunTool({"/bin/sh", "-c", R"(cd "$1" && exec "$2")", "sh", dir.path().string(), argv0}, {});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "coded=5006\nengine=" + (dir / "rclone.conf") + " child=0 store=1\n");
   EXPECT_THAT(run.err, ::testing::MatchesRegex(

@@ -130,7 +130,9 @@ TEST_F(LinkCodeTest, AFailedExchangeEmptiesTheLastToken) {
 TEST_F(LinkCodeTest, AnUnreachableRelayIsPolledUntilTheTimeout) {
   testsupport::ClosedPort closed_port;
   ScopedEnv relay("VELMORA_RELAY_BASE_URL", closed_port.base());
+  const auto start = Clock::now();
   auto got = Auth(baidu_).Token(50);
+  EXPECT_GE(Clock::now() - start, 50 * kSecond);  // polled on, not given up at the first refusal
   EXPECT_EQ(got.err.text(), "get code timeout");
   EXPECT_EQ(Exchanges(), 0u);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
+#include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
 #include "rclone_fs/engine/create.h"
 
@@ -160,6 +161,16 @@ TEST_F(CreationTest, LaterCreationUnderTheSameNameSurvivesTheOlderExpiry) {
   EXPECT_EQ(SectionOf("same")["account"], "later");
   expiry_.Fire(1);  // nor was the later one
   EXPECT_TRUE(SectionOf("same").empty());
+}
+
+// The OAuth road's times as a process starts with them (tests shorten them): a creation that
+// nobody authorises ends after 240 seconds, a single relay or listener request after 30, and the
+// relay is asked again every second.
+TEST(CreationTimesTest, TheOAuthRoadStartsWithItsDocumentedTimes) {
+  const OAuthTimes& times = OAuthTiming();
+  EXPECT_EQ(times.flow, std::chrono::seconds(240));
+  EXPECT_EQ(times.request, std::chrono::seconds(30));
+  EXPECT_EQ(times.poll, std::chrono::seconds(1));
 }
 
 }  // namespace

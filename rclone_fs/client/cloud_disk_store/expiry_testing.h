@@ -2,6 +2,7 @@
 // when it chooses (no test waits 300 seconds).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -13,8 +14,9 @@ namespace rclone_fs::client::cloud_disk_store::testing {
 class ManualExpiry {
  public:
   ManualExpiry() {
-    SetExpiryTimerForTesting([this](std::function<void()> expire) {
+    SetExpiryTimerForTesting([this](std::chrono::seconds after, std::function<void()> expire) {
       std::lock_guard lock(mu_);
+      after_.push_back(after);
       pending_.push_back(std::move(expire));
     });
   }
@@ -25,6 +27,11 @@ class ManualExpiry {
   size_t Pending() {
     std::lock_guard lock(mu_);
     return pending_.size();
+  }
+  // How long the `i`th disk made (counting from 0) was to wait for its approval.
+  std::chrono::seconds After(size_t i) {
+    std::lock_guard lock(mu_);
+    return i < after_.size() ? after_[i] : std::chrono::seconds(-1);
   }
   // Runs the expiry of the `i`th disk made (counting from 0), once.
   void Fire(size_t i) {
@@ -43,6 +50,7 @@ class ManualExpiry {
 
  private:
   std::mutex mu_;
+  std::vector<std::chrono::seconds> after_;
   std::vector<std::function<void()>> pending_;
 };
 

@@ -36,6 +36,9 @@ class rcloneFs final : public platform::fs::FileSystem {
   Error Rename(const std::string& oldname, const std::string& newname) override;
   Result<FileInformationPtr> Stat(const std::string& name) override;
 
+  // The options of the VFS under this view.
+  const engine::VfsOptions& Opt() const { return fs->Opt(); }
+
  private:
   std::shared_ptr<engine::Vfs> fs;  // shared with every view over the same remote and options
 };

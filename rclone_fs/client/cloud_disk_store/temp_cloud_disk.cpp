@@ -5,10 +5,10 @@
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
 
-void WaitOnOwnThread(std::function<void()> expire) {
+void WaitOnOwnThread(std::chrono::seconds after, std::function<void()> expire) {
   // Detached: nothing ends the wait early, and the task holds what it needs.
-  std::thread([expire = std::move(expire)] {
-    std::this_thread::sleep_for(kTempCloudDiskExpiry);
+  std::thread([after, expire = std::move(expire)] {
+    std::this_thread::sleep_for(after);
     expire();
   }).detach();
 }
@@ -73,7 +73,7 @@ std::shared_ptr<TempCloudDisk> newTempCloudDisk(saveFunc save, std::string state
                                                 cleanCloudDiskFunc c, cloud_disk_store::Info info) {
   auto disk = std::make_shared<tempCloudDisk>(std::move(save), std::move(state), std::move(c),
                                               std::move(info));
-  Timer()([disk] { disk->Expire(); });
+  Timer()(kTempCloudDiskExpiry, [disk] { disk->Expire(); });
   return disk;
 }
 

@@ -75,10 +75,10 @@ std::shared_ptr<TempCloudDisk> newTempCloudDisk(saveFunc save, std::string state
 // How long a pending disk waits for its approval.
 inline constexpr std::chrono::seconds kTempCloudDiskExpiry{300};
 
-// Test seam: runs `expire` once the expiry of a new pending disk has passed. The default waits
-// kTempCloudDiskExpiry on a thread of its own. Process-wide; an empty function restores the
-// default.
-using ExpiryTimer = std::function<void(std::function<void()> expire)>;
+// Test seam: runs `expire` once `after` has passed; every new pending disk hands it
+// kTempCloudDiskExpiry. The default waits on a thread of its own. Process-wide; an empty function
+// restores the default.
+using ExpiryTimer = std::function<void(std::chrono::seconds after, std::function<void()> expire)>;
 void SetExpiryTimerForTesting(ExpiryTimer timer);
 
 }  // namespace rclone_fs::client::cloud_disk_store

@@ -64,6 +64,8 @@ TEST_F(TempCloudDiskTest, ExpiryDeletesOnlyUnsavedDisks) {
   auto saved = Make([] { return Error(); });
   saved->Save();
   ASSERT_EQ(expiry_.Pending(), 2u);
+  EXPECT_EQ(expiry_.After(0), std::chrono::seconds(300));
+  EXPECT_EQ(expiry_.After(1), std::chrono::seconds(300));
   expiry_.FireAll();
   EXPECT_EQ(cleans_, 1);
   saved->Save();  // late saves change nothing

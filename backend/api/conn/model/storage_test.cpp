@@ -11,14 +11,17 @@
 #include "backend/api/conn/model/store.h"
 #include "backend/api/errors.h"
 #include "backend/baidupan/auth/auth.h"
+#include "rclone_fs/client/cloud_disk_store/rclone_fs.h"
 #include "rclone_fs/engine/config.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/ports.h"
 #include "tests/support/scratch.h"
 
 namespace api::conn::model {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cds = rclone_fs::client::cloud_disk_store;
 using testsupport::FakeServer;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
@@ -81,6 +84,27 @@ TEST_F(ConnViewTest, ViewsTrustTheirListingsForTheirCacheTime) {
   auto cached = conn_.FsWithDefaultOpts();  // 5 seconds
   ASSERT_TRUE(cached.ok()) << cached.err.text();
   EXPECT_FALSE(SeesNewFile(cached.value, "b.txt"));
+}
+
+// A view's listings are trusted for its cache time, capped at the engine's default; the
+// service's views trust theirs 5 seconds.
+TEST_F(ConnViewTest, CacheTimesOfTheViews) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* what;
+    platform::Result<platform::fs::FileSystemPtr> view;
+    std::chrono::nanoseconds want;
+  } cases[] = {
+      {"default options", conn_.FsWithDefaultOpts(), 5s},
+      {"none", conn_.Fs(0ns), 0ns},
+      {"past the engine's default", conn_.Fs(10min), 5min},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.view.ok()) << c.what << ": " << c.view.err.text();
+    const auto* view = dynamic_cast<const cds::rcloneFs*>(c.view.value.get());
+    ASSERT_NE(view, nullptr) << c.what;
+    EXPECT_EQ(view->Opt().DirCacheTime, c.want) << c.what;
+  }
 }
 
 TEST_F(ConnViewTest, MissingRemoteAndDeletion) {
@@ -200,17 +224,26 @@ TEST_F(ConnBaiduTest, BaiduSaveTokenFailures) {
   EXPECT_TRUE(err.ok());
   EXPECT_TRUE(server_.seen().empty());
 
-  // Nobody authorises: the wait for the code ends after its 120 (test) seconds.
+  // Nobody authorises, or the relay cannot be reached: the relay is asked until the wait for the
+  // code ends after its 120 (test) seconds.
   server_.Post("/sync/db.php", FakeServer::Reply(200, ""));
-  const auto start = std::chrono::steady_clock::now();
-  {
-    ShortSeconds shortened;
-    std::tie(handled, err) = Named("pan", "baidupan").BaiduSaveToken();
+  testsupport::ClosedPort unreachable;
+  ASSERT_NE(unreachable.port(), 0);
+  for (const std::string& relay : {server_.base(), unreachable.base()}) {
+    ScopedEnv relay_env("VELMORA_RELAY_BASE_URL", relay);
+    const Conn conn = Named("pan", "baidupan");
+    const auto start = std::chrono::steady_clock::now();
+    {
+      ShortSeconds shortened;
+      std::tie(handled, err) = conn.BaiduSaveToken();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 120 * kSecond) << relay;
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(err.code().number, 5101) << relay;
+    EXPECT_EQ(err.text(), "ErrOperationFaild: get code timeout") << relay;
+    EXPECT_FALSE(fs::exists(dir_ / conn.BaiduTokenStoragePath())) << relay;
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 120 * kSecond);
-  EXPECT_TRUE(handled);
-  EXPECT_EQ(err.code().number, 5101);
-  EXPECT_EQ(err.text(), "ErrOperationFaild: get code timeout");
+  EXPECT_GT(server_.Count("/sync/db.php"), 1u);
 
   // A token that cannot be written: the write's error, without a code.
   server_.Post("/sync/db.php", FakeServer::Reply(200, R"({"action":"1","code":"c"})"));

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "backend/api/conn/model/storage.h"
 #include "backend/api/conn/model/store.h"
 #include "backend/api/errors.h"
 #include "platform/slog/testing.h"
+#include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/process.h"
 #include "rclone_fs/engine/testing.h"
+#include "tests/support/deadline.h"
 #include "tests/support/ports.h"
 
 namespace api::conn::model {
@@ -59,53 +64,75 @@ class S3Server {
   std::string endpoint_;
 };
 
-// A file whose writes report nothing written and no error.
-class SilentFile final : public platform::fs::FileHandle {
+// The faults that the probe's view can be given; an empty error is no fault.
+struct Faults {
+  Error open;                  // opening a file or folder fails with it
+  Error close;                 // closing a file fails with it (the file is closed all the same)
+  Error readdir;               // reading a folder's entries fails with it
+  Error remove;                // removing a file fails with it
+  bool silent_writes = false;  // writes report nothing written and no error
+};
+
+class FaultyFile final : public platform::fs::FileHandle {
  public:
-  explicit SilentFile(FileHandlePtr f) : f_(std::move(f)) {}
-  Error Close() override { return f_->Close(); }
+  FaultyFile(FileHandlePtr f, const Faults& faults) : f_(std::move(f)), faults_(faults) {}
+  Error Close() override {
+    Error closed = f_->Close();
+    return faults_.close ? faults_.close : closed;
+  }
   std::string Name() const override { return f_->Name(); }
   IoResult Read(std::span<char> p) override { return f_->Read(p); }
   IoResult ReadAt(std::span<char> p, int64_t off) override { return f_->ReadAt(p, off); }
   Result<std::vector<platform::fs::FileInformationPtr>> Readdir(int n) override {
+    if (faults_.readdir) return faults_.readdir;
     return f_->Readdir(n);
   }
-  Result<std::vector<std::string>> Readdirnames(int n) override { return f_->Readdirnames(n); }
+  Result<std::vector<std::string>> Readdirnames(int n) override {
+    if (faults_.readdir) return faults_.readdir;
+    return f_->Readdirnames(n);
+  }
   Result<int64_t> Seek(int64_t off, int whence) override { return f_->Seek(off, whence); }
   Result<platform::fs::FileInformationPtr> Stat() override { return f_->Stat(); }
   Error Sync() override { return f_->Sync(); }
   Error Truncate(int64_t size) override { return f_->Truncate(size); }
-  IoResult Write(std::span<const char>) override { return {}; }
-  IoResult WriteAt(std::span<const char>, int64_t) override { return {}; }
-  IoResult WriteString(std::string_view) override { return {}; }
+  IoResult Write(std::span<const char> p) override {
+    return faults_.silent_writes ? IoResult{} : f_->Write(p);
+  }
+  IoResult WriteAt(std::span<const char> p, int64_t off) override {
+    return faults_.silent_writes ? IoResult{} : f_->WriteAt(p, off);
+  }
+  IoResult WriteString(std::string_view s) override {
+    return faults_.silent_writes ? IoResult{} : f_->WriteString(s);
+  }
 
  private:
   FileHandlePtr f_;
+  Faults faults_;
 };
 
-// The fault seam around the probe's view: passes everything through, except a failing Remove
-// and, when asked, files that write nothing.
+// The fault seam around the probe's view: passes everything through but the faults it is given.
 class FaultyView final : public platform::fs::FileSystem {
  public:
-  FaultyView(FileSystemPtr fs, Error remove_error, bool silent_writes)
-      : fs_(std::move(fs)), remove_error_(std::move(remove_error)), silent_(silent_writes) {}
+  FaultyView(FileSystemPtr fs, const Faults& faults) : fs_(std::move(fs)), faults_(faults) {}
   Error Chmod(const std::string& n, uint32_t m) override { return fs_->Chmod(n, m); }
   Error Chown(const std::string& n, int u, int g) override { return fs_->Chown(n, u, g); }
   Error Chtimes(const std::string& n, platform::Time a, platform::Time m) override {
     return fs_->Chtimes(n, a, m);
   }
-  Result<FileHandlePtr> Create(const std::string& n) override { return fs_->Create(n); }
+  Result<FileHandlePtr> Create(const std::string& n) override {
+    return Faulty([&] { return fs_->Create(n); });
+  }
   Error Mkdir(const std::string& n, uint32_t m) override { return fs_->Mkdir(n, m); }
   Error MkdirAll(const std::string& p, uint32_t m) override { return fs_->MkdirAll(p, m); }
   std::string Name() const override { return fs_->Name(); }
-  Result<FileHandlePtr> Open(const std::string& n) override { return fs_->Open(n); }
+  Result<FileHandlePtr> Open(const std::string& n) override {
+    return Faulty([&] { return fs_->Open(n); });
+  }
   Result<FileHandlePtr> OpenFile(const std::string& n, int flags, uint32_t mode) override {
-    auto f = fs_->OpenFile(n, flags, mode);
-    if (f.ok() && silent_) f.value = std::make_shared<SilentFile>(f.value);
-    return f;
+    return Faulty([&] { return fs_->OpenFile(n, flags, mode); });
   }
   Error Remove(const std::string& n) override {
-    return remove_error_ ? remove_error_ : fs_->Remove(n);
+    return faults_.remove ? faults_.remove : fs_->Remove(n);
   }
   Error RemoveAll(const std::string& p) override { return fs_->RemoveAll(p); }
   Error Rename(const std::string& a, const std::string& b) override { return fs_->Rename(a, b); }
@@ -114,10 +141,24 @@ class FaultyView final : public platform::fs::FileSystem {
   }
 
  private:
+  // Opens through `open` unless opening is to fail.
+  Result<FileHandlePtr> Faulty(const std::function<Result<FileHandlePtr>()>& open) {
+    if (faults_.open) return faults_.open;
+    auto opened = open();
+    if (opened.ok()) opened.value = std::make_shared<FaultyFile>(opened.value, faults_);
+    return opened;
+  }
+
   FileSystemPtr fs_;
-  Error remove_error_;
-  bool silent_;
+  Faults faults_;
 };
+
+// WaitAuthorized probes through a view with these faults.
+void InjectFaults(const Faults& faults) {
+  probeViewForTesting = [faults](FileSystemPtr view) {
+    return std::make_shared<FaultyView>(std::move(view), faults);
+  };
+}
 
 class WaitAuthorizedTest : public ::testing::Test {
  protected:
@@ -125,27 +166,14 @@ class WaitAuthorizedTest : public ::testing::Test {
     api::Init();
     store = cds::New(conf_);
     FuncDeleteConn = [this](const Conn& conn) { deleted_.push_back(conn.Name); };
-    // The 300 seconds of a pending disk pass when the test says so.
-    cds::SetExpiryTimerForTesting([this](std::function<void()> expire) {
-      std::lock_guard<std::mutex> lock(mu_);
-      expiries_.push_back(std::move(expire));
-    });
   }
   void TearDown() override {
     FuncDeleteConn = [](const Conn&) {};
     probeViewForTesting = [](FileSystemPtr fs) { return fs; };
-    cds::SetExpiryTimerForTesting({});
   }
 
   // Lets the 300 seconds of every pending disk made so far pass.
-  void Expire() {
-    std::vector<std::function<void()>> due;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      due.swap(expiries_);
-    }
-    for (auto& expire : due) expire();
-  }
+  void Expire() { expiry_.FireAll(); }
 
   // Creates the connection's disk through the store, as the service does before WaitAuthorized.
   void Create(const Conn& conn, cds::Info info) {
@@ -162,8 +190,7 @@ class WaitAuthorizedTest : public ::testing::Test {
   const std::string conf_ = dir_ / "rclone.conf";
   platform::slog::testing::ScopedCapture log_;
   std::vector<std::string> deleted_;  // names given to FuncDeleteConn
-  std::mutex mu_;
-  std::vector<std::function<void()>> expiries_;
+  cds::testing::ManualExpiry expiry_;
 };
 
 // The creation itself failed (here the OAuth listener's port is taken): the pending disk's error
@@ -241,18 +268,48 @@ TEST_F(WebDavTest, ARemoteThatCannotBeOpenedFails) {
   EXPECT_EQ(deleted_.size(), 1u);
 }
 
+// A probe that fails on its way ends in the 5012 wrap of the failure, and the connection is
+// reported once. The write probe of the S3 types runs here over WebDAV: the type alone chooses it.
+TEST_F(WebDavTest, AFailedProbeEndsInTheInvalidConnWrap) {
+  const Error refused = Error::New("refused by the test");
+  const struct {
+    const char* what;
+    const char* type;
+    Faults faults;
+  } cases[] = {
+      {"the probe file cannot be opened", "s3AWS", {.open = refused}},
+      {"the probe file cannot be closed", "s3Alibaba", {.close = refused}},
+      {"the root is opened but cannot be read", "webdav", {.readdir = refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    deleted_.clear();
+    InjectFaults(c.faults);
+    conn_.Type = c.type;
+    const Error err = conn_.WaitAuthorized();
+    EXPECT_EQ(err.code().number, 5012);
+    EXPECT_EQ(err.text(), "ErrInvalidConn: refused by the test");
+    EXPECT_TRUE(err.inner() == refused);
+    EXPECT_EQ(deleted_, std::vector<std::string>{"my dav"});
+  }
+  Expire();
+  EXPECT_FALSE(HasRemote(conn_));  // never saved
+}
+
 // The engine stops answering: every engine call of WaitAuthorized has the default deadline.
 TEST_F(WebDavTest, AStuckEngineCannotHoldItForever) {
   testsupport::ScopedEnv timeout("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
-  ASSERT_NE(rclone_fs::engine::ChildPid(), 0);
-  ASSERT_TRUE(rclone_fs::engine::testing::StopAndWait(rclone_fs::engine::ChildPid()));
-  const auto start = std::chrono::steady_clock::now();
-  const Error err = conn_.WaitAuthorized();
-  const auto took = std::chrono::steady_clock::now() - start;
-  ::kill(rclone_fs::engine::ChildPid(), SIGCONT);
+  const pid_t engine = rclone_fs::engine::ChildPid();
+  ASSERT_NE(engine, 0);
+  ASSERT_TRUE(rclone_fs::engine::testing::StopAndWait(engine));
+  Error err;
+  const bool ended = testsupport::FinishesWithin(
+      std::chrono::seconds(10), [&] { err = conn_.WaitAuthorized(); },
+      [engine] { ::kill(engine, SIGCONT); });
+  ::kill(engine, SIGCONT);
+  ASSERT_TRUE(ended) << "WaitAuthorized still waits for the stopped engine after 10 s";
   EXPECT_EQ(err.code().number, 5101);
   EXPECT_NE(err.text().find("context deadline exceeded"), std::string::npos) << err.text();
-  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(deleted_.size(), 1u);
 }
 
@@ -264,8 +321,14 @@ class S3Test : public WaitAuthorizedTest {
  protected:
   void SetUp() override {
     if (!S3Server::Installed()) {
-      GTEST_SKIP() << "s3rver is not installed at " << S3RVER_PATH
-                   << " (scripts/bootstrap.sh installs it)";
+      const std::string why = std::string("s3rver is not installed at ") + S3RVER_PATH +
+                              " (scripts/bootstrap.sh installs it)";
+      // `make test` installs it, so there its absence is a fault of the run, not of the machine.
+      const char* required = std::getenv("VELMORA_REQUIRE_S3RVER");
+      if (required != nullptr && std::string_view(required) == "1") {
+        FAIL() << why << "; VELMORA_REQUIRE_S3RVER=1 requires it";
+      }
+      GTEST_SKIP() << why;
     }
     WaitAuthorizedTest::SetUp();
     fs::create_directories(dir_ / "s3");
@@ -323,9 +386,7 @@ TEST_F(S3Test, TheProbeFileIsWrittenAndRemoved) {
 }
 
 TEST_F(S3Test, AProbeThatCannotBeRemovedIsOnlyLogged) {
-  probeViewForTesting = [](FileSystemPtr view) {
-    return std::make_shared<FaultyView>(view, Error::New("remove refused"), false);
-  };
+  InjectFaults({.remove = Error::New("remove refused")});
   const Error err = conn_.WaitAuthorized();
   ASSERT_TRUE(err.ok()) << err.text();
   // The probe file stayed, under the connection's root, holding the one byte "1".
@@ -348,9 +409,7 @@ TEST_F(S3Test, AProbeThatCannotBeRemovedIsOnlyLogged) {
 }
 
 TEST_F(S3Test, AWriteThatWritesNothingFails) {
-  probeViewForTesting = [](FileSystemPtr view) {
-    return std::make_shared<FaultyView>(view, Error{}, true);
-  };
+  InjectFaults({.silent_writes = true});
   const Error err = conn_.WaitAuthorized();
   EXPECT_EQ(err.code().number, 5012);
   EXPECT_EQ(err.text(), "ErrInvalidConn");
