@@ -126,13 +126,15 @@ TEST_F(IniFileTest, SaveRefusesASymbolicLinkAndLeavesItsTarget) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"elsewhere.conf", "rclone.conf"}));
 }
 
-TEST_F(IniFileTest, SaveKeepsThePermissionBitsOfAnExistingFile) {
-  for (mode_t mode : {0600u, 0640u, 0604u}) {
+// The file holds secrets: an existing file keeps its owner's bits and loses every other.
+TEST_F(IniFileTest, SaveLeavesAnExistingFileReadableByItsOwnerAlone) {
+  for (auto [mode, saved] : {std::pair{0600u, 0600u}, {0640u, 0600u}, {0604u, 0600u},
+                             {0400u, 0400u}, {04755u, 0600u}}) {
     std::string path = Path("rclone.conf");
     Write(path, "old", mode);
     Error err = Sample().Save(path);
     ASSERT_OK(err);
-    EXPECT_EQ(Mode(path), mode);
+    EXPECT_EQ(Mode(path), saved) << std::oct << mode;
     EXPECT_EQ(testing::Dump(File::Load(path).value), testing::Dump(Sample()));
   }
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"rclone.conf"});

@@ -122,13 +122,14 @@ TEST_F(CorvithDunstowTest, StepFailures) {
        "transform conns error: no such table: link_table"},
       {"token source missing",
        [&] { std::filesystem::remove(app_.Path("scripts/baidu_netdisk/config/bp")); },
-       "transform conns error: open " + app_.Path("scripts/baidu_netdisk/config/bp")},
+       "transform conns error: open \"" + app_.Path("scripts/baidu_netdisk/config/bp") + "\""},
       {"token source not JSON", [&] { app_.WriteTokenSource("bp", "<html>"); },
-       "transform conns error: token source " + app_.Path("scripts/baidu_netdisk/config/bp")},
+       "transform conns error: token source \"" + app_.Path("scripts/baidu_netdisk/config/bp") +
+           "\""},
       {"token source without refresh token",
        [&] { app_.WriteTokenSource("bp", R"({"access_token":"p"})"); },
-       "transform conns error: token source " + app_.Path("scripts/baidu_netdisk/config/bp") +
-           ": no string member \"refresh_token\""},
+       "transform conns error: token source \"" + app_.Path("scripts/baidu_netdisk/config/bp") +
+           "\": no string member \"refresh_token\""},
       {"no task table", [&] { app_.CreateDb(fixture::Version::k20, Links(), {}); },
        "transform tasks error: no such table: task_table"},
       {"no configuration file", [&] { std::filesystem::remove(app_.Path("config/Velmora.conf")); },
