@@ -95,6 +95,14 @@ TEST_F(IniFileTest, LoadTellsMissingFromBroken) {
   ASSERT_OK(file);
   EXPECT_EQ(failure, LoadFailure::kNone);
   EXPECT_EQ(file.value.String("Settings", "conf_location"), "/a b/db");
+
+  // A file read only when it is no link: the link is unreadable, its target never read.
+  fs::create_symlink(Path("good.conf"), Path("link.conf"));
+  file = File::Load(Path("link.conf"), &failure, platform::Links::kRefuse);
+  EXPECT_EQ(file.err.text(), "open " + Path("link.conf") + ": Too many levels of symbolic links");
+  EXPECT_EQ(failure, LoadFailure::kUnreadable);
+  EXPECT_OK(File::Load(Path("good.conf"), &failure, platform::Links::kRefuse));
+  EXPECT_OK(File::Load(Path("link.conf"), &failure));
 }
 
 TEST_F(IniFileTest, SaveCreatesANewFileReadableByItsOwnerOnly) {

@@ -616,26 +616,40 @@ TEST_F(HostileCaseTest, InstallRootThatIsNoFolder) {
 }
 
 // Names swapped for links while runs go on: a run reads and writes the file that is there when
-// it opens it, never a link's target, however the swaps fall.
+// it opens it, never a link's target, however the swaps fall. The targets are an empty file
+// that SQLite would make a database of, and a root-only file whose secret a read through the
+// link would copy into the new "rclone.conf".
 TEST_F(HostileTest, SecretFilesSwappedForLinksDuringRuns) {
-  constexpr int kRuns = 12;
-  for (const char* name : {"velmorad.db", "rclone.conf"}) {
+  constexpr int kRuns = 16;
+  const std::string secret = "[foreign]\nkey = root only\n";
+  for (auto [name, content] : {std::pair{"velmorad.db", std::string()}, {"rclone.conf", secret}}) {
     SCOPED_TRACE(name);
     Reset();
     Arrange(Version::k20);
     const std::string target = dir_ / "outside/target";
-    testsupport::WriteFile(target, "[foreign]\nkey = root only\n");
+    testsupport::WriteFile(target, content);
     ASSERT_EQ(chmod(target.c_str(), 0644), 0);
     const std::string path = app_.Path(name);
     const std::string empty = app_.Path("empty"), link = app_.Path("link");
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, leaked{false};
+    // What a run saved since the last swap holds nothing read through the link.
+    const auto check_saved = [&] {
+      platform::Fd saved(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      char buffer[4096];
+      const ssize_t n = saved ? read(saved.get(), buffer, sizeof buffer) : 0;
+      if (n > 0 && std::string(buffer, n).find("root only") != std::string::npos) leaked = true;
+    };
     std::jthread swapper([&] {
       std::error_code ec;
       while (!done) {
+        check_saved();
         platform::Fd(open(empty.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         fs::rename(empty, path, ec);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        check_saved();
         fs::create_symlink(target, link, ec);
         fs::rename(link, path, ec);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
     for (int i = 0; i < kRuns; ++i) {
@@ -646,14 +660,9 @@ TEST_F(HostileTest, SecretFilesSwappedForLinksDuringRuns) {
     }
     done = true;
     swapper.join();
-    EXPECT_EQ(testsupport::ReadFile(target), "[foreign]\nkey = root only\n");
+    EXPECT_EQ(testsupport::ReadFile(target), content) << "written through the link";
     EXPECT_EQ(ModeOf(target), 0644u);
-    // Whatever "rclone.conf" holds now was never read through the link.
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(app_.Path("rclone.conf"), ec))) {
-      EXPECT_THAT(testsupport::ReadFile(app_.Path("rclone.conf")),
-                  ::testing::Not(::testing::HasSubstr("root only")));
-    }
+    EXPECT_FALSE(leaked) << "the link's target was copied into " << name;
   }
 }
 
