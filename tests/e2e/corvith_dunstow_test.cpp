@@ -46,6 +46,16 @@ class CorvithDunstowTest : public ::testing::Test {
   Installation app_{dir_};
 };
 
+// A missing install root stops both tools with the database layer's error, not the lock's.
+TEST_F(CorvithDunstowTest, AMissingInstallRootGivesTheDatabaseError) {
+  for (const std::string& tool : {kCorvith, kDunstow}) {
+    auto run = app_.Run(tool, {"-appRoot", dir_ / "missing"});
+    EXPECT_EQ(run.status, 2) << tool;
+    EXPECT_THAT(run.err, ::testing::StartsWith("unable to open database file\n")) << tool;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
 TEST_F(CorvithDunstowTest, CorvithMigratesA22Installation) {
   app_.WriteTokenSource("bp", R"({"access_token":"p","refresh_token":"q"})");
   app_.CreateDb(fixture::Version::k22, Links(), {}, Tasks());
