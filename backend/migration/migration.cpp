@@ -25,9 +25,15 @@ DbHandle OpenV3(const InstallRoot& root) {
   // database's mode: the file is created private, or made private when it exists. Neither this
   // open nor SQLite's follows a link.
   const std::string path = root.Database();
-  auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
-  if (!file.ok()) platform::Stop(file.err.text());
-  if (Error err = platform::RestrictMode(file.value.get(), 0600, path)) platform::Stop(err.text());
+  {
+    // Closed before SQLite opens the file: closing a descriptor of a file drops the locks that
+    // SQLite holds on it.
+    auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
+    if (!file.ok()) platform::Stop(file.err.text());
+    if (Error err = platform::RestrictMode(file.value.get(), 0600, path)) {
+      platform::Stop(err.text());
+    }
+  }
   auto v3 = DbHandle::Open(path, platform::db::Naming::kPlural, DbHandle::Links::kRefuse);
   if (!v3.ok()) platform::Stop(v3.err.text());
   constexpr const char* kWhy = "a table left missing fails the step's first statement on it";
