@@ -162,10 +162,12 @@ void SyncFolder(const std::string& path) {
   if (fd) ::fsync(fd.get());
 }
 
+int NoFollow(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
+
 }  // namespace
 
-Result<Fd> OpenForReading(const std::string& path, int* open_errno) {
-  return OpenChecked(path, O_RDONLY, 0, true, open_errno);
+Result<Fd> OpenForReading(const std::string& path, int* open_errno, Links links) {
+  return OpenChecked(path, O_RDONLY | NoFollow(links), 0, true, open_errno);
 }
 
 Result<std::string> ReadAll(int fd, const std::string& name, size_t cap) {
@@ -183,8 +185,9 @@ Result<std::string> ReadAll(int fd, const std::string& name, size_t cap) {
   }
 }
 
-Result<std::string> ReadWholeFile(const std::string& path, size_t cap, int* open_errno) {
-  Result<Fd> fd = OpenChecked(path, O_RDONLY, 0, false, open_errno);
+Result<std::string> ReadWholeFile(const std::string& path, size_t cap, int* open_errno,
+                                  Links links) {
+  Result<Fd> fd = OpenChecked(path, O_RDONLY | NoFollow(links), 0, false, open_errno);
   if (!fd.ok()) return fd.err;
   return ReadAll(fd.value.get(), path, cap);
 }
@@ -253,6 +256,15 @@ Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode
   return OpenChecked(path, flags | O_NOFOLLOW, create_mode, false, nullptr);
 }
 
+Error RestrictMode(int fd, mode_t allowed, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error::FromErrno("chmod " + name, errno);
+  const mode_t mode = info.st_mode & 07777;
+  if ((mode & ~allowed) == 0) return {};
+  if (::fchmod(fd, mode & allowed) != 0) return Error::FromErrno("chmod " + name, errno);
+  return {};
+}
+
 Result<Fd> CreatePrivateFile(const std::string& path) {
   if (HasNul(path)) return Error::FromErrno("create " + path, EINVAL);
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -260,7 +272,7 @@ Result<Fd> CreatePrivateFile(const std::string& path) {
   return fd;
 }
 
-Error SaveAtomically(const std::string& path, std::string_view data, mode_t new_file_mode,
+Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap,
                      bool synced) {
   if (HasNul(path)) return SaveError(path, "open", EINVAL);
   // The mode and owner come from the file itself: a link would lend them from its target.
@@ -269,7 +281,7 @@ Error SaveAtomically(const std::string& path, std::string_view data, mode_t new_
   if (!exists && errno != ENOENT) return SaveError(path, "stat", errno);
   if (exists && S_ISLNK(old.st_mode)) return SaveError(path, "stat", ELOOP);
   if (exists && !S_ISREG(old.st_mode)) return SaveError(path, "stat", EISDIR);
-  mode_t mode = exists ? (old.st_mode & 07777) : (new_file_mode & ~CurrentUmask() & 07777);
+  mode_t mode = (exists ? old.st_mode : mode_cap & ~CurrentUmask()) & mode_cap & 07777;
 
   TempFile temp;
   if (!temp.Create(path)) return SaveError(path, "create temporary file", errno);

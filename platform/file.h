@@ -18,19 +18,26 @@
 
 namespace platform {
 
-// Opens `path` read-only, following symbolic links, without ever waiting: a fifo would block the
+// Whether an open follows a symbolic link at the path itself (links on the way are followed).
+// kRefuse makes a link fail the open with "open <path>: <ELOOP text>": what is checked is the
+// file that is read, not a name that may be swapped after the check.
+enum class Links { kFollow, kRefuse };
+
+// Opens `path` read-only, following symbolic links unless told not to, without ever waiting: a fifo would block the
 // open or every read, and a device or socket may never end, so these are refused with
 // "open <path>: not a regular file". A folder opens (its reads then fail with EISDIR). An open
 // failure is "open <path>: <errno text>", its errno also given in `*open_errno` when asked for
 // (0 otherwise).
-Result<Fd> OpenForReading(const std::string& path, int* open_errno = nullptr);
+Result<Fd> OpenForReading(const std::string& path, int* open_errno = nullptr,
+                          Links links = Links::kFollow);
 
 // Everything `fd` still holds, at most `cap` bytes: a longer content is refused with
 // "read <name>: larger than <cap> bytes" before more than cap + 1 bytes are held.
 Result<std::string> ReadAll(int fd, const std::string& name, size_t cap);
 
 // OpenForReading, then ReadAll; a folder is refused as not a regular file.
-Result<std::string> ReadWholeFile(const std::string& path, size_t cap, int* open_errno = nullptr);
+Result<std::string> ReadWholeFile(const std::string& path, size_t cap, int* open_errno = nullptr,
+                                  Links links = Links::kFollow);
 
 // Writes every byte of `data` at the file position of `fd`, or from `offset` when it is given
 // (>= 0); an error is "write <name>: <errno text>".
@@ -56,17 +63,23 @@ Error CopyAll(int from, int to, const std::string& from_name, const std::string&
 // fails with "open <path>: <ELOOP text>".
 Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode);
 
+// Clears the permission bits of the open file `fd` that `allowed` lacks (a file that holds secrets
+// keeps mode & 0600, whoever made it and however); its owner stays. An error is
+// "chmod <name>: <errno text>".
+Error RestrictMode(int fd, mode_t allowed, const std::string& name);
+
 // Creates `path` for reading and writing with mode 0600 (less the umask), never through a
 // symbolic link; it must not exist.
 Result<Fd> CreatePrivateFile(const std::string& path);
 
 // Saves `data` at `path` atomically: a temporary file beside it, written, flushed when `synced`,
-// given its mode, then renamed over `path`. An existing file keeps its permission bits and, where
-// allowed, its owner, both taken from the file itself; a new one gets `new_file_mode` less the
+// given its mode, then renamed over `path`. The file never ends with a permission bit outside
+// `mode_cap`: an existing file keeps its own bits within it (0644 becomes 0600 for a cap of 0600)
+// and, where allowed, its owner, both taken from the file itself; a new one gets `mode_cap` less the
 // umask. A symbolic link or anything but a regular file at `path` is refused. On any failure
 // the temporary file is removed, `path` is left as it was, and the error is
 // "save <path>: <step>: <errno text>".
-Error SaveAtomically(const std::string& path, std::string_view data, mode_t new_file_mode,
+Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap,
                      bool synced);
 
 // Removes the temporary files that saves of `path` cut short by the end of their process left in

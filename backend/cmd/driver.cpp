@@ -22,7 +22,7 @@ void StopOnError(const platform::Error& err, std::string_view step) {
 int RunFixedLayoutTool(int argc, char** argv, const FixedLayoutSteps& steps) {
   StartUp();
   const migration::InstallRoot root(ParseAppRoot(argc, argv));
-  migration::GuardInstallRoot(root);
+  const migration::RunLock lock = migration::GuardInstallRoot(root);
   auto [v2, v3] = steps.prepare_db(root);
   StopOnError(migration::TransformConns(root, v2, v3, migration::kBaiduTokenSources),
               "transform conns");

@@ -12,18 +12,18 @@ namespace {
 // is neither truncated nor replaced.
 Error CopyTokenFile(TokenFiles& files) {
   platform::IgnoreError(
-      platform::CopyAll(files.source.get(), files.target.get(), files.source_path,
-                        files.target_path),
+      platform::CopyAll(files.source.get(), files.target.get(), files.source_name,
+                        files.target_name),
       "a copy cut short keeps what it wrote; the connection is saved all the same");
   return {};
 }
 
 // 2.1 and 2.2: the JSON token source written anew as a token file, its deadline now.
 Error WriteFromTokenSource(TokenFiles& files) {
-  auto token = v2dot2::ReadTokenSource(files.source.get(), files.source_path);
+  auto token = v2dot2::ReadTokenSource(files.source.get(), files.source_name);
   if (!token.ok()) return token.err;
   token.value.Deadline = platform::Time::Now().seconds;
-  return baidupan::auth::WriteTokenFile(std::move(files.target), files.target_path, token.value);
+  return baidupan::auth::WriteTokenFile(std::move(files.target), files.target_name, token.value);
 }
 
 }  // namespace

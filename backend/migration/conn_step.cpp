@@ -39,7 +39,8 @@ Error MissingKey(const std::string& section, const std::string& key) {
 platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(IniCache& inis,
                                                                         const std::string& path) {
   platform::ini::LoadFailure failure = platform::ini::LoadFailure::kNone;
-  auto loaded = inis.Load(path, &failure);
+  // The file receives secrets: what it held is read from the file itself, never through a link.
+  auto loaded = inis.Load(path, &failure, platform::Links::kRefuse);
   if (loaded.ok()) return loaded;
   if (failure == platform::ini::LoadFailure::kNotExist) {
     return std::make_shared<platform::ini::File>();
@@ -86,11 +87,18 @@ bool LeavesFolder(const std::string& folder, const std::string& name) {
   }
 }
 
+// `err`, a platform error that names `path` raw, naming it as `quoted` instead.
+Error QuotingPath(const Error& err, const std::string& path, const std::string& quoted) {
+  std::string text = err.text();
+  if (const size_t at = text.find(path); at != std::string::npos) text.replace(at, path.size(), quoted);
+  return Error::New(text);
+}
+
 Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
   auto links = step.inis.Load(step.root.V2EngineLinks());
   if (!links.ok()) return links.err;
   const platform::ini::Section* link = links.value->GetSection(conn.Name);
-  if (link == nullptr) return Error::New(fmt::format("section {} not found", conn.Name));
+  if (link == nullptr) return Error::New(fmt::format("section {} not found", platform::Quote(conn.Name)));
 
   const std::string engine_path = step.root.EngineConfig();
   auto engine = LoadEngineConfig(step.inis, engine_path);
@@ -168,12 +176,13 @@ platform::Result<TokenFiles> OpenTokenFiles(const ConnStep& step, const Conn& co
     return Error::New(fmt::format("link {} leads outside its token folder", platform::Quote(name)));
   }
   TokenFiles files;
-  files.source_path = platform::JoinPath(folder, name);
-  auto source = platform::OpenForReading(files.source_path);
-  if (!source.ok()) return source.err;
+  const std::string source_path = platform::JoinPath(folder, name);
+  files.source_name = platform::Quote(source_path);
+  auto source = platform::OpenForReading(source_path);
+  if (!source.ok()) return QuotingPath(source.err, source_path, files.source_name);
   files.source = std::move(source.value);
-  files.target_path = step.root.BaiduTokenFile(conn.BaiduTokenStoragePath());
-  auto target = baidupan::auth::OpenTokenFile(files.target_path);
+  files.target_name = step.root.BaiduTokenFile(conn.BaiduTokenStoragePath());
+  auto target = baidupan::auth::OpenTokenFile(files.target_name);
   if (!target.ok()) return target.err;
   files.target = std::move(target.value);
   return files;

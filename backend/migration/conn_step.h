@@ -34,8 +34,10 @@ Conn ConnFromLink(const v2::LinkTable& link);
 struct TokenFiles {
   platform::Fd source;
   platform::Fd target;
-  std::string source_path;
-  std::string target_path;
+  // How messages name them. The source's path carries the link's name, input that may hold
+  // any byte: it is quoted (platform::Quote).
+  std::string source_name;
+  std::string target_name;
 };
 
 struct BaiduTokens {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/ini/ini.h"
 
 namespace migration {
@@ -25,9 +26,10 @@ class IniCache {
   IniCache& operator=(const IniCache&) = delete;
 
   // Loads `path`, from the cache when the file is unchanged. A caller that changes the file
-  // must then call Save.
+  // must then call Save. With Links::kRefuse a symbolic link at `path` is never read.
   platform::Result<std::shared_ptr<platform::ini::File>> Load(
-      const std::string& path, platform::ini::LoadFailure* failure = nullptr);
+      const std::string& path, platform::ini::LoadFailure* failure = nullptr,
+      platform::Links links = platform::Links::kFollow);
   // Saves `file` to `path` with the flush left for the end of the cache, and keeps it as the
   // file loaded from there; after a failure nothing is kept of `path`.
   platform::Error Save(const std::string& path, std::shared_ptr<platform::ini::File> file);

@@ -21,14 +21,20 @@ DbHandle OpenV2(const std::string& path) {
 }
 
 DbHandle OpenV3(const InstallRoot& root) {
-  // SQLite would create the database with 0644 less the umask; its journals take its mode.
+  // SQLite would create the database with 0644 less the umask, and its journals take the
+  // database's mode: the file is created private, or made private when it exists. Neither this
+  // open nor SQLite's follows a link.
   const std::string path = root.Database();
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-    auto created = platform::CreatePrivateFile(path);
-    if (!created.ok()) platform::Stop(created.err.text());
+  {
+    // Closed before SQLite opens the file: closing a descriptor of a file drops the locks that
+    // SQLite holds on it.
+    auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
+    if (!file.ok()) platform::Stop(file.err.text());
+    if (Error err = platform::RestrictMode(file.value.get(), 0600, path)) {
+      platform::Stop(err.text());
+    }
   }
-  auto v3 = DbHandle::Open(path, platform::db::Naming::kPlural);
+  auto v3 = DbHandle::Open(path, platform::db::Naming::kPlural, DbHandle::Links::kRefuse);
   if (!v3.ok()) platform::Stop(v3.err.text());
   constexpr const char* kWhy = "a table left missing fails the step's first statement on it";
   platform::IgnoreError(v3.value.AutoMigrate(api::conn::model::ConnSchema()), kWhy);
@@ -39,7 +45,11 @@ DbHandle OpenV3(const InstallRoot& root) {
 
 }  // namespace
 
-void GuardInstallRoot(const InstallRoot& root) {
+RunLock GuardInstallRoot(const InstallRoot& root) {
+  struct stat root_info {};
+  const std::string root_path = root.path().empty() ? "." : root.path();
+  if (::stat(root_path.c_str(), &root_info) != 0 || !S_ISDIR(root_info.st_mode)) return {};
+
   const std::string lock_path = root.LockFile();
   auto lock = platform::OpenForWriting(lock_path, O_RDWR | O_CREAT, 0600);
   if (!lock.ok()) platform::Stop(lock.err.text());
@@ -49,8 +59,7 @@ void GuardInstallRoot(const InstallRoot& root) {
     }
     platform::Stop(platform::Error::FromErrno("lock " + lock_path, errno).text());
   }
-  // Held until the process ends, however it ends.
-  (void)lock.value.release();
+  RunLock held(std::move(lock.value));
 
   // Both files receive secrets; a link would send them, or its target's owner and mode, where
   // the installation does not decide.
@@ -60,6 +69,7 @@ void GuardInstallRoot(const InstallRoot& root) {
       platform::Stop(path + " is a symbolic link: refused");
     }
   }
+  return held;
 }
 
 platform::Result<platform::ini::File> LoadV2Config(const InstallRoot& root) {

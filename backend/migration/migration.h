@@ -8,6 +8,7 @@
 #include "backend/migration/install_root.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/ini/ini.h"
 
 namespace migration {
@@ -15,11 +16,24 @@ namespace migration {
 using platform::Error;
 using platform::db::DbHandle;
 
-// Run before anything else is opened: takes the exclusive lock of the installation for the rest
-// of the process (a second run stops at once; a lock left by a killed run goes with its
-// process) and refuses a symbolic link at "rclone.conf" or "velmorad.db". Stops the process on
-// any failure.
-void GuardInstallRoot(const InstallRoot& root);
+// The exclusive lock of an installation (".velmora-migration.lock" in its root), held while the
+// object lives; a lock left by a killed run goes with its process.
+class RunLock {
+ public:
+  RunLock() = default;  // holds nothing
+  explicit RunLock(platform::Fd fd) : fd_(std::move(fd)) {}
+  bool held() const { return static_cast<bool>(fd_); }
+
+ private:
+  platform::Fd fd_;
+};
+
+// Run before anything else is opened, and keep the result for the whole run. When the root is a
+// folder: takes the installation's lock (a second run stops at once) and refuses a symbolic link
+// at "rclone.conf" or "velmorad.db", stopping the process on any failure. A root that is missing
+// or no folder is left to the steps, which stop with the error of the first file they need; no
+// lock is taken then.
+[[nodiscard]] RunLock GuardInstallRoot(const InstallRoot& root);
 
 // Loads "config/Velmora.conf"; stops the process when it cannot be loaded.
 platform::ini::File parseV2ConfigFile(const InstallRoot& root);

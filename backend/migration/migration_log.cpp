@@ -1,5 +1,10 @@
 // The task-log step of version 2.0: every file of "log/VelmoraTaskLog/Velmora" copied flat into
 // "log" under its own base name.
+//
+// Every folder on the way, the walk's and the target's, is opened relative to its parent without
+// following a link (openat with O_NOFOLLOW | O_DIRECTORY): a link at "log", at
+// "log/VelmoraTaskLog" or anywhere in the tree is skipped, so nothing outside the install root is
+// read or written through one, whatever is swapped while the step runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,53 +18,95 @@
 
 #include "backend/migration/migration.h"
 #include "platform/file.h"
+#include "platform/quote.h"
 
 namespace migration {
 namespace {
 
-// The entry names of a folder in byte-wise order; nothing when it cannot be listed.
-std::vector<std::string> SortedNames(const std::string& dir) {
+// Reads and writes of a regular file never wait; copy_file_range refuses O_NONBLOCK on some
+// kernels.
+void MakeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// The folder `name` in the folder `parent`, never through a link; empty when it is none.
+platform::Fd OpenFolderAt(int parent, const std::string& name) {
+  return platform::Fd(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder `relative` ("a/b/c") under `root`, each element opened as OpenFolderAt does.
+platform::Fd OpenFolderBelow(const std::string& root, const std::string& relative) {
+  platform::Fd folder(::open(root.empty() ? "." : root.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  size_t start = 0;
+  while (folder && start < relative.size()) {
+    const size_t slash = std::min(relative.find('/', start), relative.size());
+    folder = OpenFolderAt(folder.get(), relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return folder;
+}
+
+// The entry names of the open folder `folder` in byte-wise order; nothing when it cannot be
+// listed.
+std::vector<std::string> SortedNames(int folder) {
   std::vector<std::string> names;
-  DIR* stream = opendir(dir.c_str());
+  // fdopendir takes the descriptor it is given: list through a copy.
+  DIR* stream = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (stream == nullptr) return names;
-  while (dirent* entry = readdir(stream)) {
+  ::rewinddir(stream);
+  while (dirent* entry = ::readdir(stream)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  closedir(stream);
+  ::closedir(stream);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // One line on standard error, whatever bytes the names hold.
 void WarnIncomplete(const std::string& source, const std::string& target, const Error& err) {
-  std::string line =
-      "warning: task log " + source + " copied to " + target + " incompletely: " + err.text();
-  for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2)) {
-    line.replace(at, 1, "\\n");
-  }
-  line += '\n';
+  const std::string line = "warning: task log " + platform::Quote(source) + " copied to " +
+                           platform::Quote(target) + " incompletely: " + err.text() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Copies one regular file; false ends the walk (a target or source that cannot be opened, a
-// target that cannot be cut).
-bool CopyLog(const std::string& source_path, const std::string& target_path) {
+struct Folder {
+  int fd;
+  std::string path;  // for messages
+};
+
+// Copies one regular file, its mode the source's within 0644; false ends the walk (a target or
+// source that cannot be opened, a target that cannot be cut).
+bool CopyLog(const Folder& from, const Folder& to, const std::string& name) {
+  const std::string source_path = from.path + "/" + name;
+  const std::string target_path = to.path + "/" + name;
   // Never through a symbolic link, never into a fifo or device: nothing outside "log" is written
   // and nothing can block the step.
-  auto target = platform::OpenForWriting(target_path, O_RDWR | O_CREAT, 0644);
-  if (!target.ok()) return false;
-  // Cutting an empty file changes nothing, but would make the file system flush it at close.
+  platform::Fd target(
+      ::openat(to.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   struct stat target_info {};
-  if (fstat(target.value.get(), &target_info) != 0) return false;
-  if (target_info.st_size != 0 && ftruncate(target.value.get(), 0) != 0) return false;
+  if (!target || ::fstat(target.get(), &target_info) != 0 || !S_ISREG(target_info.st_mode)) {
+    return false;
+  }
+  // Cutting an empty file changes nothing, but would make the file system flush it at close.
+  if (target_info.st_size != 0 && ::ftruncate(target.get(), 0) != 0) return false;
   // O_NOFOLLOW: an entry swapped for a link after the walk looked at it is not followed.
-  platform::Fd source(open(source_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::Fd source(
+      ::openat(from.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) return false;
   struct stat info {};
-  if (fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  // A log its owner kept private stays so.
+  platform::IgnoreError(platform::RestrictMode(target.get(), info.st_mode & 0644, target_path),
+                        "a copy whose mode cannot be set is still the log's copy");
   // The step still succeeds, but a copy cut short (a full disk, a read error) is never silent.
-  if (Error err = platform::CopyAll(source.get(), target.value.get(), source_path, target_path)) {
+  MakeBlocking(source.get());
+  MakeBlocking(target.get());
+  if (Error err = platform::CopyAll(source.get(), target.get(), platform::Quote(source_path),
+                                    platform::Quote(target_path))) {
     WarnIncomplete(source_path, target_path, err);
   }
   return true;
@@ -67,15 +114,16 @@ bool CopyLog(const std::string& source_path, const std::string& target_path) {
 
 // Depth first, entries in byte-wise order, symbolic links not followed; only regular files are
 // copied, anything else (links, fifos, devices, sockets, unreadable entries) is passed over.
-bool Walk(const std::string& dir, const std::string& target_dir) {
-  for (const std::string& name : SortedNames(dir)) {
-    const std::string path = dir + "/" + name;
+bool Walk(const Folder& dir, const Folder& target) {
+  for (const std::string& name : SortedNames(dir.fd)) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) continue;
+    if (::fstatat(dir.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      if (!Walk(path, target_dir)) return false;
+      platform::Fd sub = OpenFolderAt(dir.fd, name);
+      if (!sub) continue;  // swapped for a link, or unreadable
+      if (!Walk({sub.get(), dir.path + "/" + name}, target)) return false;
     } else if (S_ISREG(info.st_mode)) {
-      if (!CopyLog(path, target_dir + "/" + name)) return false;
+      if (!CopyLog(dir, target, name)) return false;
     }
   }
   return true;
@@ -84,11 +132,13 @@ bool Walk(const std::string& dir, const std::string& target_dir) {
 }  // namespace
 
 Error TransformLogs(const InstallRoot& root) {
-  const std::string source = root.V2TaskLogs();
-  struct stat info {};
-  if (lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
-  platform::IgnoreError(Walk(source, root.Logs()),
-                        "what was copied stays; a log that cannot be copied fails no migration");
+  platform::Fd source = OpenFolderBelow(root.path(), "log/VelmoraTaskLog/Velmora");
+  if (!source) return {};
+  platform::Fd target = OpenFolderBelow(root.path(), "log");
+  if (!target) return {};
+  platform::IgnoreError(
+      Walk({source.get(), root.V2TaskLogs()}, {target.get(), root.Logs()}),
+      "what was copied stays; a log that cannot be copied fails no migration");
   return {};
 }
 

@@ -74,8 +74,8 @@ TEST(TransformLogsTest, ACopyCutShortIsNamedInOneWarningLine) {
   EXPECT_OK(err);
   EXPECT_EQ(ReadFile(dir / "log/big.log").size(), size_t{64 << 10});
   EXPECT_EQ(ReadFile(dir / "log/small.log"), "small");  // the walk goes on
-  EXPECT_THAT(warnings, HasSubstr("warning: task log " + tree + "/a/big.log copied to " +
-                                  (dir / "log/big.log") + " incompletely: "));
+  EXPECT_THAT(warnings, HasSubstr("warning: task log \"" + tree + "/a/big.log\" copied to \"" +
+                                  (dir / "log/big.log") + "\" incompletely: "));
   EXPECT_THAT(warnings, HasSubstr("File too large"));
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
 }

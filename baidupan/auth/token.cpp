@@ -32,7 +32,11 @@ platform::Result<Token> TokenFromJson(std::string_view text) {
 }
 
 platform::Result<platform::Fd> OpenTokenFile(const std::string& path) {
-  return platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
+  auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
+  if (!file.ok()) return file;
+  // A file left readable by others, by whoever made it, is private before a token goes in.
+  if (platform::Error err = platform::RestrictMode(file.value.get(), 0600, path)) return err;
+  return file;
 }
 
 platform::Error WriteTokenFile(platform::Fd file, const std::string& path, const Token& token) {

@@ -38,7 +38,8 @@ std::string TokenJsonLine(const Token& token);
 platform::Result<Token> TokenFromJson(std::string_view text);
 
 // A token file holds a secret. It is opened for reading and writing, created with mode 0600 (less
-// the umask) when missing and never truncated; a symbolic link, a fifo, a folder or a device at
+// the umask) when missing, made private (mode & 0600) when it exists, and never truncated; a
+// symbolic link, a fifo, a folder or a device at
 // `path` is refused, nothing written to it.
 platform::Result<platform::Fd> OpenTokenFile(const std::string& path);
 

@@ -50,11 +50,13 @@ int Bind(sqlite3_stmt* s, int index, const Value& v) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
+Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool no_follow) {
   auto conn = std::make_unique<Connection>();
   try {
     conn->db = std::make_unique<SQLite::Database>(
-        path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+        path,
+        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | (no_follow ? SQLITE_OPEN_NOFOLLOW : 0),
+        kBusyTimeoutMs);
   } catch (const std::exception& e) {
     return Error::New(e.what());
   }

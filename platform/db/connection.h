@@ -31,8 +31,9 @@ struct Outcome {
 struct Connection {
   static constexpr int kBusyTimeoutMs = 5000;
 
-  // Opens read-write, creating the file when missing. The text of a failure is SQLite's.
-  static Result<std::unique_ptr<Connection>> Open(const std::string& path);
+  // Opens read-write, creating the file when missing; with `no_follow`, a symbolic link at `path`
+  // is refused. The text of a failure is SQLite's.
+  static Result<std::unique_ptr<Connection>> Open(const std::string& path, bool no_follow);
 
   // Runs `sql` (one statement or several) with `args`, then reports it when it failed or was
   // slow. With a `plan`, result columns are matched to the plan's columns by name and read with

@@ -41,17 +41,19 @@ bool IsRecordNotFound(const Error& err) {
 struct DbHandle::Impl {
   std::string path;
   Naming naming = Naming::kPlural;
+  Links links = Links::kFollow;
   std::unique_ptr<detail::Connection> conn;
   std::unique_ptr<DbHandle> tx;  // the second connection of Transaction, opened on first use
 };
 
-Result<DbHandle> DbHandle::Open(const std::string& path, Naming naming) {
-  auto conn = detail::Connection::Open(path);
+Result<DbHandle> DbHandle::Open(const std::string& path, Naming naming, Links links) {
+  auto conn = detail::Connection::Open(path, links == Links::kRefuse);
   if (conn.err) return conn.err;
   DbHandle handle;
   handle.impl_ = std::make_unique<Impl>();
   handle.impl_->path = path;
   handle.impl_->naming = naming;
+  handle.impl_->links = links;
   handle.impl_->conn = std::move(conn.value);
   return handle;
 }
@@ -93,7 +95,7 @@ Error DbHandle::Transaction(const std::function<Error(DbHandle& tx)>& body) {
     // SQLite's absolute name, so that a change of the working folder does not matter.
     const std::string file = c->FileName();
     if (file.empty()) return Error::New("a transaction needs a database file");
-    Result<DbHandle> second = Open(file, impl_->naming);
+    Result<DbHandle> second = Open(file, impl_->naming, impl_->links);
     if (second.err) return second.err;
     second.value.impl_->path = impl_->path;
     impl_->tx = std::make_unique<DbHandle>(std::move(second.value));

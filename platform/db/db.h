@@ -120,8 +120,11 @@ class DbHandle {
  public:
   // Opens (creating when missing) the SQLite file for reading and writing. The error text is
   // SQLite's ("unable to open database file"). A file that is not a database opens; its first
-  // statement fails with "file is not a database".
-  static Result<DbHandle> Open(const std::string& path, Naming naming);
+  // statement fails with "file is not a database". With Links::kRefuse a symbolic link at `path`
+  // is refused when it is opened, by SQLite itself (no check that a swap could outrun).
+  enum class Links { kFollow, kRefuse };
+  static Result<DbHandle> Open(const std::string& path, Naming naming,
+                               Links links = Links::kFollow);
 
   DbHandle();  // not open: every operation fails with "database is not open"
   ~DbHandle();

@@ -398,6 +398,19 @@ TEST_F(DbTest, OpenFailuresAndForeignFilesAreErrors) {
   ASSERT_TRUE(missing_dir.err);
   EXPECT_EQ(missing_dir.err.text(), "unable to open database file");
 
+  // Refused links: SQLite's own open does not follow them, whatever they lead to.
+  const std::string real = File("real.db");
+  ASSERT_OK(DbHandle::Open(real, Naming::kPlural).err);
+  std::filesystem::create_symlink(real, File("link.db"));
+  std::filesystem::create_symlink(File("nowhere.db"), File("dangling.db"));
+  for (const char* link : {"link.db", "dangling.db"}) {
+    auto refused = DbHandle::Open(File(link), Naming::kPlural, DbHandle::Links::kRefuse);
+    ASSERT_TRUE(refused.err) << link;
+    EXPECT_EQ(refused.err.text(), "unable to open database file") << link;
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("nowhere.db")));
+  ASSERT_OK(DbHandle::Open(File("link.db"), Naming::kPlural).err);
+
   const std::string text_file = File("notes.txt");
   std::ofstream(text_file) << std::string(4096, 'x') << "\nnot a database at all\n";
   auto foreign = DbHandle::Open(text_file, Naming::kPlural);

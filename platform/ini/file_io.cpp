@@ -8,9 +8,9 @@
 namespace platform::ini {
 namespace {
 
-Result<std::string> ReadText(const std::string& path, LoadFailure* failure) {
+Result<std::string> ReadText(const std::string& path, LoadFailure* failure, Links links) {
   int open_errno = 0;
-  Result<std::string> text = ReadWholeFile(path, File::kMaxFileBytes, &open_errno);
+  Result<std::string> text = ReadWholeFile(path, File::kMaxFileBytes, &open_errno, links);
   if (!text.ok()) {
     *failure = open_errno == ENOENT ? LoadFailure::kNotExist : LoadFailure::kUnreadable;
   }
@@ -19,11 +19,11 @@ Result<std::string> ReadText(const std::string& path, LoadFailure* failure) {
 
 }  // namespace
 
-Result<File> File::Load(const std::string& path, LoadFailure* failure) {
+Result<File> File::Load(const std::string& path, LoadFailure* failure, Links links) {
   LoadFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = LoadFailure::kNone;
-  Result<std::string> text = ReadText(path, failure);
+  Result<std::string> text = ReadText(path, failure, links);
   if (!text.ok()) return text.err;
   Result<File> file = Parse(text.value, path);
   if (!file.ok()) *failure = LoadFailure::kInvalid;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace platform::ini {
 
@@ -103,8 +104,10 @@ class File {
 
   // Reads a file. A missing or unreadable file is an error "open <path>: <errno text>" (or
   // "read <path>: ..."); text that breaks the rules is the parser's error. When `failure` is
-  // given it tells these cases apart (kNotExist only for a missing file or folder entry).
-  static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr);
+  // given it tells these cases apart (kNotExist only for a missing file or folder entry). With
+  // Links::kRefuse a symbolic link at `path` is unreadable ("open <path>: <ELOOP text>").
+  static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr,
+                           Links links = Links::kFollow);
   // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
   static Result<File> Parse(std::string_view text, std::string_view source = {});
 

@@ -95,6 +95,14 @@ TEST_F(IniFileTest, LoadTellsMissingFromBroken) {
   ASSERT_OK(file);
   EXPECT_EQ(failure, LoadFailure::kNone);
   EXPECT_EQ(file.value.String("Settings", "conf_location"), "/a b/db");
+
+  // A file read only when it is no link: the link is unreadable, its target never read.
+  fs::create_symlink(Path("good.conf"), Path("link.conf"));
+  file = File::Load(Path("link.conf"), &failure, platform::Links::kRefuse);
+  EXPECT_EQ(file.err.text(), "open " + Path("link.conf") + ": Too many levels of symbolic links");
+  EXPECT_EQ(failure, LoadFailure::kUnreadable);
+  EXPECT_OK(File::Load(Path("good.conf"), &failure, platform::Links::kRefuse));
+  EXPECT_OK(File::Load(Path("link.conf"), &failure));
 }
 
 TEST_F(IniFileTest, SaveCreatesANewFileReadableByItsOwnerOnly) {
@@ -126,13 +134,15 @@ TEST_F(IniFileTest, SaveRefusesASymbolicLinkAndLeavesItsTarget) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"elsewhere.conf", "rclone.conf"}));
 }
 
-TEST_F(IniFileTest, SaveKeepsThePermissionBitsOfAnExistingFile) {
-  for (mode_t mode : {0600u, 0640u, 0604u}) {
+// The file holds secrets: an existing file keeps its owner's bits and loses every other.
+TEST_F(IniFileTest, SaveLeavesAnExistingFileReadableByItsOwnerAlone) {
+  for (auto [mode, saved] : {std::pair{0600u, 0600u}, {0640u, 0600u}, {0604u, 0600u},
+                             {0400u, 0400u}, {04755u, 0600u}}) {
     std::string path = Path("rclone.conf");
     Write(path, "old", mode);
     Error err = Sample().Save(path);
     ASSERT_OK(err);
-    EXPECT_EQ(Mode(path), mode);
+    EXPECT_EQ(Mode(path), saved) << std::oct << mode;
     EXPECT_EQ(testing::Dump(File::Load(path).value), testing::Dump(Sample()));
   }
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"rclone.conf"});

@@ -1,6 +1,7 @@
 #include "rclone_fs/engine/engine.h"
 
 #include <fmt/core.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::string_view kServingPrefix = "Serving remote control on http://127.0.0.1:";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
+// How long a child under suspicion has to answer the probe before it is replaced.
+constexpr auto kProbeTimeout = std::chrono::seconds(2);
 
 // Percent-encodes everything except unreserved characters and "/".
 std::string EscapePath(std::string_view path) {
@@ -100,6 +103,15 @@ class Rcd {
   int port() const { return port_; }
   bool Exited() const { return child_->Exited(); }
 
+  // A request to the child ran out of time: the child may be stuck (stopped, or hung), and is
+  // probed before it is used again.
+  void MarkSuspect() { suspect_ = true; }
+  // Whether the child still answers: at once unless under suspicion, else by a core/version
+  // probe under its own short deadline, which clears the suspicion.
+  bool Answers();
+  // Ends the child now: requests still waiting on it fail at once instead of at their deadline.
+  void End() { child_->Signal(SIGKILL); }
+
   RcTransport& transport() { return *transport_; }
 
  private:
@@ -107,6 +119,7 @@ class Rcd {
   std::string user_, pass_;
   int port_ = 0;
   std::unique_ptr<RcTransport> transport_;
+  std::atomic<bool> suspect_{false};
 };
 
 struct State {
@@ -121,10 +134,42 @@ State& S() {
   return *state;
 }
 
+// Sends one request on a pooled connection; an ending `ctx` aborts it.
+Result<RcReply> Send(const Context& ctx, Rcd& rcd, const RcRequest& req,
+                     const RcBodyReceiver& receive = {}) {
+  auto res = rcd.transport().Send(ctx, req, receive);
+  S().requests.fetch_add(1, std::memory_order_relaxed);
+  // A request that ran out of time may have met a stuck child, whoever set the time.
+  if (!res.ok() && (res.err == platform::context::DeadlineExceeded() ||
+                    ctx.Err() == platform::context::DeadlineExceeded())) {
+    rcd.MarkSuspect();
+  }
+  return res;
+}
+
+bool Rcd::Answers() {
+  if (!suspect_) return true;
+  auto [ctx, cancel] = Context::WithTimeout(Context(), kProbeTimeout);
+  RcRequest probe;
+  probe.method = "POST";
+  probe.target = "/core/version";
+  probe.content_type = "application/json";
+  probe.body = "{}";
+  auto res = transport_->Send(ctx, probe, {});
+  S().requests.fetch_add(1, std::memory_order_relaxed);
+  cancel();
+  if (!res.ok() || res.value.status != 200) return false;
+  suspect_ = false;
+  return true;
+}
+
+// The running child, started when none runs, or when the one running has ended or no longer
+// answers (a stuck child is ended and replaced). Callers wait for each other meanwhile.
 Result<std::shared_ptr<Rcd>> Running() {
   State& s = S();
   std::lock_guard lock(s.mu);
-  if (s.rcd && !s.rcd->Exited()) return s.rcd;
+  if (s.rcd && !s.rcd->Exited() && s.rcd->Answers()) return s.rcd;
+  if (s.rcd) s.rcd->End();
   s.rcd.reset();
   auto rcd = Rcd::Start(s.config_path);
   if (!rcd.ok()) return rcd.err;
@@ -139,14 +184,6 @@ bool Forget(const std::shared_ptr<Rcd>& rcd) {
   std::lock_guard lock(s.mu);
   if (s.rcd == rcd) s.rcd.reset();
   return true;
-}
-
-// Sends one request on a pooled connection; an ending `ctx` aborts it.
-Result<RcReply> Send(const Context& ctx, Rcd& rcd, const RcRequest& req,
-                     const RcBodyReceiver& receive = {}) {
-  auto res = rcd.transport().Send(ctx, req, receive);
-  S().requests.fetch_add(1, std::memory_order_relaxed);
-  return res;
 }
 
 // The caller's context, ended after `limit` when it has no deadline (or `always`).

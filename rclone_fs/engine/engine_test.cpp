@@ -129,8 +129,7 @@ TEST_F(EngineTest, CallsToAStoppedChildEndAtTheirDeadline) {
   ScopedEnv call_limit("VELMORA_ENGINE_CALL_TIMEOUT_MS", "300");
   ScopedEnv idle_limit("VELMORA_ENGINE_IDLE_TIMEOUT_MS", "300");
   const Fs& remote = *fs.value;
-  pid_t pid = ChildPid();
-  ASSERT_TRUE(testing::StopAndWait(pid));
+  pid_t pid = 0;
   struct Case {
     std::string name;
     std::function<Error()> run;
@@ -151,6 +150,11 @@ TEST_F(EngineTest, CallsToAStoppedChildEndAtTheirDeadline) {
       {"transfer", [&] { return remote.MoveFile(Context(), "file.txt", "moved.txt"); }},
   };
   for (const auto& c : cases) {
+    // The call before left its child stopped: this one replaces it, then the new one is stopped.
+    auto [ready, end_ready] = Context::WithTimeout(Context(), std::chrono::seconds(30));
+    ASSERT_OK(Call(ready, "rc/noop", Json::object()).err) << c.name;
+    pid = ChildPid();
+    ASSERT_TRUE(testing::StopAndWait(pid));
     Error err;
     ASSERT_TRUE(testsupport::FinishesWithin(
         std::chrono::seconds(3), [&] { err = c.run(); }, [pid] { kill(pid, SIGCONT); }))
@@ -209,6 +213,32 @@ TEST_F(EngineTest, TransferWithoutProgressEndsAtTheIdleLimit) {
   ASSERT_EQ(kill(server.value->pid(), SIGCONT), 0);
   ASSERT_OK(fs.value->PutLocalFile(Context(), dir_ / "staged", "up.txt", "up.txt"));
   EXPECT_EQ(ReadFile(dir_ / "served/up.txt"), "upload");
+}
+
+// After a call ran out of time the next call first probes the child: one that answers again is
+// kept, one that stays stopped is ended and replaced, and the engine works on without a restart.
+TEST_F(EngineTest, AChildThatStaysStoppedIsReplaced) {
+  for (bool wakes : {true, false}) {
+    SCOPED_TRACE(wakes ? "the child wakes" : "the child stays stopped");
+    auto [ready, end_ready] = Context::WithTimeout(Context(), std::chrono::seconds(30));
+    ASSERT_OK(Call(ready, "rc/noop", Json::object()).err);
+    const pid_t stuck = ChildPid();
+    ASSERT_TRUE(testing::StopAndWait(stuck));
+    auto [brief, end_brief] = Context::WithTimeout(Context(), std::chrono::milliseconds(300));
+    EXPECT_EQ(Call(brief, "rc/noop", Json::object()).err, platform::context::DeadlineExceeded());
+    if (wakes) ASSERT_EQ(kill(stuck, SIGCONT), 0);
+
+    auto [next, end_next] = Context::WithTimeout(Context(), std::chrono::seconds(30));
+    ASSERT_OK(ConfigListSections().err);
+    ASSERT_OK(Call(next, "rc/noop", Json::object()).err);
+    if (wakes) {
+      EXPECT_EQ(ChildPid(), stuck);
+    } else {
+      EXPECT_NE(ChildPid(), stuck);
+      EXPECT_NE(ChildPid(), 0);
+      EXPECT_EQ(kill(stuck, 0), -1) << "the stuck child " << stuck << " lives on";
+    }
+  }
 }
 
 TEST_F(EngineTest, ChildIsReplacedWhenItDies) {

@@ -20,16 +20,20 @@ constexpr auto kMountTimeout = std::chrono::seconds(60);
 // `rclone mount` runs under a small shell that outlives it. When this process dies the shell gets
 // SIGTERM (see process.h) and passes it on; rclone then unmounts, except when its own signal
 // handlers race (1.60 ends by the signal about one time in three, leaving a dead mount), so the
-// shell, once rclone has ended, lazily unmounts the point. Only when told to stop: a mount that
-// failed because the point was already mounted must not take the other mount away.
+// shell, once rclone has ended, lazily unmounts the point. It does so when told to stop, and when
+// rclone ended by a signal (killed, or crashed) on a point that was no mount before it started;
+// rclone that fails by itself (the point already mounted, say) leaves the point as it found it.
+// rclone gets SIGTERM should the shell itself be killed: it must not serve on with no one to
+// clean up after it.
 // $1 is the absolute mount point, the rest rclone's command line.
 constexpr const char* kSupervisor =
-    "mp=$1; shift; stop=\n"
+    "mp=$1; shift; stop=; ours=1\n"
+    "if mountpoint -q \"$mp\" 2>/dev/null; then ours=; fi\n"
     "trap 'stop=1; kill -TERM $child 2>/dev/null' TERM\n"
-    "\"$@\" & child=$!\n"
+    "setpriv --pdeathsig TERM -- \"$@\" & child=$!\n"
     "wait $child; status=$?\n"
     "while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
-    "if [ -n \"$stop\" ]; then\n"
+    "if [ -n \"$stop\" ] || { [ -n \"$ours\" ] && [ $status -gt 128 ]; }; then\n"
     "  fusermount3 -uz \"$mp\" 2>/dev/null || fusermount -uz \"$mp\" 2>/dev/null\n"
     "fi\n"
     "exit $status\n";
@@ -48,13 +52,14 @@ std::string Seconds(std::chrono::nanoseconds d) {
   return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// The command line of `rclone mount` for the options. Never raises the log level: verbose logs of
-// the engine carry tokens.
-std::vector<std::string> MountArgs(const FsPtr& fs, const std::string& mountpoint,
+}  // namespace
+
+// Never raises the log level: verbose logs of the engine carry tokens.
+std::vector<std::string> MountArgs(const std::string& remote, const std::string& mountpoint,
                                    const MountOptions& m, const VfsOptions& v) {
   std::vector<std::string> a = {platform::settings::RcloneProgram(),
                                 "mount",
-                                fs->String(),
+                                remote,
                                 mountpoint,
                                 "--log-level",
                                 "NOTICE"};
@@ -81,7 +86,8 @@ std::vector<std::string> MountArgs(const FsPtr& fs, const std::string& mountpoin
   flag(v.CaseInsensitive, "--vfs-case-insensitive");
   a.push_back("--dir-cache-time=" + Seconds(v.DirCacheTime));
   a.push_back("--poll-interval=" + Seconds(v.PollInterval));
-  a.push_back(fmt::format("--umask={:o}", v.Umask));
+  // rclone reads the umask as a decimal integer (022 is 18), the permissions as octal.
+  a.push_back(fmt::format("--umask={}", v.Umask));
   a.push_back(fmt::format("--uid={}", v.UID));
   a.push_back(fmt::format("--gid={}", v.GID));
   a.push_back(fmt::format("--dir-perms={:o}", v.DirPerms));
@@ -100,6 +106,8 @@ std::vector<std::string> MountArgs(const FsPtr& fs, const std::string& mountpoin
   return a;
 }
 
+namespace {
+
 std::string Absolute(const std::string& path);
 
 class FuseMount final : public Mounted {
@@ -115,7 +123,7 @@ Result<std::unique_ptr<Mounted>> FuseMountMethod(const FsPtr& fs, const std::str
                                                  const MountOptions& mopt, const VfsOptions& vopt) {
   ChildSpec spec;
   spec.argv = {"/bin/sh", "-c", kSupervisor, "velmora-mount", Absolute(mountpoint)};
-  for (auto& a : MountArgs(fs, mountpoint, mopt, vopt)) spec.argv.push_back(std::move(a));
+  for (auto& a : MountArgs(fs->String(), mountpoint, mopt, vopt)) spec.argv.push_back(std::move(a));
   // The children must outlive our end of their output: what they log after we died must not
   // kill them with SIGPIPE, leaving a dead mount.
   spec.stderr_to_file = true;

@@ -3,7 +3,8 @@
 // Mount methods are registered by name; "mount" is the FUSE mount, which runs `rclone mount` as a
 // child of this process. The child ends with the process, however it ends, and leaves no dead
 // mount behind: it gets SIGTERM and unmounts, and a small shell around it lazily unmounts the
-// path should rclone end without doing so; their output goes to a file, not to a pipe whose
+// path should rclone end without doing so, or be killed; rclone ends too when that shell is
+// killed; their output goes to a file, not to a pipe whose
 // reader may be gone. A mount point is made from a method, the local path, an opened remote and
 // copies of the mount and VFS options.
 #pragma once
@@ -74,6 +75,11 @@ class MountPoint {
   VfsOptions vopt_;
   std::unique_ptr<Mounted> mounted_;
 };
+
+// The command line of `rclone mount` serving `remote` ("name:path") at `mountpoint` with the
+// options: each option as its flag, durations in milliseconds.
+std::vector<std::string> MountArgs(const std::string& remote, const std::string& mountpoint,
+                                   const MountOptions& m, const VfsOptions& v);
 
 // Nothing once the system's mount table (/proc/self/mountinfo) lists `mountpoint` as a mount of
 // the engine's own file-system type (fuse.rclone); an error otherwise.

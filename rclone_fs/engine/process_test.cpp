@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +41,23 @@ bool Gone(pid_t pid) {
   size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
          stat[paren + 2] == 'X';
+}
+
+// The children of `pid`, from the parent field of every process's stat line.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(e.path() / "stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %*c %d", &parent) == 1 && parent == pid) {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
 }
 
 template <typename F>
@@ -158,6 +176,42 @@ TEST_F(OwnerTest, EndedOwnerLeavesNoDeadMount) {
     (void)std::filesystem::status(mnt, ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_TRUE(Eventually([&] { return Gone(rcd); }, 5s));
+    if (CheckMountReady(mnt).ok()) testsupport::Run({"/usr/bin/fusermount3", "-uz", mnt});
+  }
+}
+
+// The mount's own processes, the shell around rclone and rclone, are killed while the owner lives:
+// rclone killed leaves the point unmounted rather than dead; the shell killed takes rclone with it.
+TEST_F(OwnerTest, KilledMountProcessesLeaveNeitherADeadMountNorAnOrphan) {
+  std::string why;
+  if (!testing::FuseWorks(&why)) GTEST_SKIP() << "FUSE mounts need a usable /dev/fuse: " << why;
+  const std::string mnt = dir_ / "mnt";
+  for (bool kill_rclone : {true, false}) {
+    SCOPED_TRACE(kill_rclone ? "rclone killed" : "its shell killed");
+    std::filesystem::remove(report_);
+    const pid_t rcd = StartOwner({"local:" + (dir_ / "data"), mnt});
+    ASSERT_GT(rcd, 0) << "the owner did not mount";
+    ASSERT_EQ(ReadFile(mnt + "/file.txt"), "content");
+    pid_t shell = -1;
+    for (pid_t child : ChildrenOf(owner_)) {
+      if (ReadFile(fmt::format("/proc/{}/cmdline", child)).find("velmora-mount") !=
+          std::string::npos) {
+        shell = child;
+      }
+    }
+    ASSERT_GT(shell, 0) << "no mount shell under the owner";
+    std::vector<pid_t> under_shell;
+    ASSERT_TRUE(Eventually([&] { return (under_shell = ChildrenOf(shell)).size() == 1; }, 5s));
+    const pid_t rclone = under_shell[0];
+    kill(kill_rclone ? rclone : shell, SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return Gone(rclone); }, 5s)) << "rclone mount lives on";
+    if (kill_rclone) {
+      EXPECT_TRUE(Eventually([&] { return !CheckMountReady(mnt).ok(); }, 5s));
+      std::error_code ec;
+      (void)std::filesystem::status(mnt, ec);
+      EXPECT_FALSE(ec) << "a dead mount is left: " << ec.message();
+    }
+    EndOwner(true);
     if (CheckMountReady(mnt).ok()) testsupport::Run({"/usr/bin/fusermount3", "-uz", mnt});
   }
 }

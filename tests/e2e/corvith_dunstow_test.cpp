@@ -46,6 +46,16 @@ class CorvithDunstowTest : public ::testing::Test {
   Installation app_{dir_};
 };
 
+// A missing install root stops both tools with the database layer's error, not the lock's.
+TEST_F(CorvithDunstowTest, AMissingInstallRootGivesTheDatabaseError) {
+  for (const std::string& tool : {kCorvith, kDunstow}) {
+    auto run = app_.Run(tool, {"-appRoot", dir_ / "missing"});
+    EXPECT_EQ(run.status, 2) << tool;
+    EXPECT_THAT(run.err, ::testing::StartsWith("unable to open database file\n")) << tool;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
 TEST_F(CorvithDunstowTest, CorvithMigratesA22Installation) {
   app_.WriteTokenSource("bp", R"({"access_token":"p","refresh_token":"q"})");
   app_.CreateDb(fixture::Version::k22, Links(), {}, Tasks());
@@ -124,13 +134,14 @@ TEST_F(CorvithDunstowTest, StepFailures) {
        "transform conns error: no such table: link_table"},
       {"token source missing",
        [&] { std::filesystem::remove(app_.Path("scripts/baidu_netdisk/config/bp")); },
-       "transform conns error: open " + app_.Path("scripts/baidu_netdisk/config/bp")},
+       "transform conns error: open \"" + app_.Path("scripts/baidu_netdisk/config/bp") + "\""},
       {"token source not JSON", [&] { app_.WriteTokenSource("bp", "<html>"); },
-       "transform conns error: token source " + app_.Path("scripts/baidu_netdisk/config/bp")},
+       "transform conns error: token source \"" + app_.Path("scripts/baidu_netdisk/config/bp") +
+           "\""},
       {"token source without refresh token",
        [&] { app_.WriteTokenSource("bp", R"({"access_token":"p"})"); },
-       "transform conns error: token source " + app_.Path("scripts/baidu_netdisk/config/bp") +
-           ": no string member \"refresh_token\""},
+       "transform conns error: token source \"" + app_.Path("scripts/baidu_netdisk/config/bp") +
+           "\": no string member \"refresh_token\""},
       {"no task table", [&] { app_.CreateDb(fixture::Version::k20, Links(), {}); },
        "transform tasks error: no such table: task_table"},
       {"no configuration file", [&] { std::filesystem::remove(app_.Path("config/Velmora.conf")); },

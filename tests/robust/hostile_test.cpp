@@ -12,11 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "backend/api/conn/model/conn.h"
 #include "platform/fd.h"
@@ -332,17 +334,17 @@ TEST_F(HostileCaseTest, TokenFiles) {
          fs::remove(TokenSourcePath(v, "bd"));
          Fifo(TokenSourcePath(v, "bd"));
        },
-       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
+       {2, "transform conns error: open \"ROOT/token/bd\": not a regular file\n"},
        {2,
-        "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
+        "transform conns error: open \"ROOT/scripts/baidu_netdisk/config/bd\": not a regular file\n"}},
       {"the token source is an endless device",
        [&](Version v) {
          fs::remove(TokenSourcePath(v, "bd"));
          ZeroDevice(TokenSourcePath(v, "bd"));
        },
-       {2, "transform conns error: open ROOT/token/bd: not a regular file\n"},
+       {2, "transform conns error: open \"ROOT/token/bd\": not a regular file\n"},
        {2,
-        "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: not a regular file\n"}},
+        "transform conns error: open \"ROOT/scripts/baidu_netdisk/config/bd\": not a regular file\n"}},
       {"the token file is a link to a file outside",
        [&](Version) { fs::create_symlink(dir_ / "outside/secret.txt", app_.Path(token)); },
        {2,
@@ -364,7 +366,7 @@ TEST_F(HostileCaseTest, TokenFiles) {
        [&](Version v) { fs::resize_file(TokenSourcePath(v, "bd"), 2 << 20); },
        {0, "$"},
        {2,
-        "transform conns error: read ROOT/scripts/baidu_netdisk/config/bd: larger than 1048576 "
+        "transform conns error: read \"ROOT/scripts/baidu_netdisk/config/bd\": larger than 1048576 "
         "bytes\n"}},
   });
 }
@@ -379,9 +381,9 @@ TEST_F(HostileCaseTest, UnreadableAndUnwritableFiles) {
       {
           {"an unreadable token source",
            [&](Version v) { mode(TokenSourcePath(v, "bd"), 0); },
-           {2, "transform conns error: open ROOT/token/bd: Permission denied\n"},
+           {2, "transform conns error: open \"ROOT/token/bd\": Permission denied\n"},
            {2,
-            "transform conns error: open ROOT/scripts/baidu_netdisk/config/bd: Permission "
+            "transform conns error: open \"ROOT/scripts/baidu_netdisk/config/bd\": Permission "
             "denied\n"}},
           {"a read-only token file",
            [&](Version) {
@@ -462,9 +464,14 @@ TEST_F(HostileTest, LinkAndTaskNamesWithAwkwardBytes) {
     const std::string engine = app_.Read("rclone.conf");
     for (const std::string& section : sections) EXPECT_THAT(engine, ::testing::HasSubstr(section));
 
-    // A Box link whose name holds a line feed has no section that could be found.
+    // A Box link whose name holds a line feed (or a NUL) has no section that could be found; the
+    // message names it with its control characters escaped, on one line.
     app_.CreateDb(version, {{"Box", "box new\nline"}}, {}, {});
-    RunChecked(version, {2, "transform conns error: section box new\nline not found\n"});
+    RunChecked(version,
+               {2, EscapeRegex("transform conns error: section \"box new\\nline\" not found\n")});
+    app_.CreateDb(version, {{"Box", std::string("link\n[evil]\0", 12)}}, {}, {});
+    RunChecked(version, {2, EscapeRegex("transform conns error: section \"link\\n[evil]\\x00\" "
+                                        "not found\n")});
   }
 }
 
@@ -526,27 +533,40 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Under a umask of 022 the files that hold secrets are still readable by their owner alone when
-// a run creates them; task-log copies keep 0644 and an existing file keeps its mode.
-TEST_F(HostileTest, SecretFilesAreCreatedPrivate) {
+// Under a umask of 022 the files that hold secrets are readable by their owner alone, whether a
+// run creates them or finds them readable by others (an existing file loses only those bits);
+// a task-log copy takes its source's mode within 0644.
+TEST_F(HostileTest, SecretFilesEndPrivate) {
+  const std::vector<std::string> secrets = {"rclone.conf", "velmorad.db", "baidut-6264-0.conf"};
   for (Version version : {Version::k20, Version::k22}) {
     SCOPED_TRACE(version == Version::k20 ? "ambrel" : "corvith");
     Reset();
     Arrange(version);
-    fs::remove(app_.Path("rclone.conf"));
     const mode_t old_mask = umask(022);
+    // The installation's own "rclone.conf" is 0644: it receives secrets all the same.
+    ASSERT_EQ(chmod(app_.Path("rclone.conf").c_str(), 0644), 0);
+    if (version == Version::k20) {
+      app_.WriteLog("b/private.log", "P");
+      app_.WriteLog("b/run.log", "R");
+      ASSERT_EQ(chmod(app_.Path("log/VelmoraTaskLog/Velmora/b/private.log").c_str(), 0600), 0);
+      ASSERT_EQ(chmod(app_.Path("log/VelmoraTaskLog/Velmora/b/run.log").c_str(), 0775), 0);
+    }
     RunChecked(version, {0, "$"});
-    umask(old_mask);
-    EXPECT_EQ(ModeOf(app_.Path("rclone.conf")), 0600u);
-    EXPECT_EQ(ModeOf(app_.Path("velmorad.db")), 0600u);
-    EXPECT_EQ(ModeOf(app_.Path("baidut-6264-0.conf")), 0600u);
+    for (const std::string& name : secrets) EXPECT_EQ(ModeOf(app_.Path(name)), 0600u) << name;
     if (version == Version::k20) {
       EXPECT_EQ(ModeOf(app_.Path("log/t1.log")), 0644u);
+      EXPECT_EQ(ModeOf(app_.Path("log/private.log")), 0600u);
+      EXPECT_EQ(ModeOf(app_.Path("log/run.log")), 0644u);
     }
 
-    ASSERT_EQ(chmod(app_.Path("rclone.conf").c_str(), 0640), 0);
+    // Made readable by others before a second run; one made tighter stays as tight.
+    for (const std::string& name : secrets) ASSERT_EQ(chmod(app_.Path(name).c_str(), 0664), 0);
+    ASSERT_EQ(chmod(app_.Path("rclone.conf").c_str(), 0400), 0);
     RunChecked(version, {0, "$"});
-    EXPECT_EQ(ModeOf(app_.Path("rclone.conf")), 0640u);
+    umask(old_mask);
+    EXPECT_EQ(ModeOf(app_.Path("rclone.conf")), 0400u);
+    EXPECT_EQ(ModeOf(app_.Path("velmorad.db")), 0600u);
+    EXPECT_EQ(ModeOf(app_.Path("baidut-6264-0.conf")), 0600u);
   }
 }
 
@@ -574,6 +594,100 @@ TEST_F(HostileCaseTest, SymbolicLinksAtTheSecretFilesAreRefused) {
        {2, "ROOT/velmorad\\.db is a symbolic link: refused\n"},
        {2, "ROOT/velmorad\\.db is a symbolic link: refused\n"}},
   });
+}
+
+// An install root that is missing or no folder stops the run with the error of the step that
+// first needs it, as for any missing file; no lock file is made anywhere for it.
+TEST_F(HostileCaseTest, InstallRootThatIsNoFolder) {
+  RunCases({
+      {"missing",
+       [&](Version) { fs::remove_all(app_.root()); },
+       {2, "open ROOT/config/Velmora\\.conf: No such file or directory\n"},
+       {2, "unable to open database file\n"}},
+      {"a regular file",
+       [&](Version) {
+         fs::remove_all(app_.root());
+         testsupport::WriteFile(app_.root(), "not a folder");
+       },
+       {2, "open ROOT/config/Velmora\\.conf: Not a directory\n"},
+       {2, "unable to open database file\n"}},
+  });
+  EXPECT_FALSE(fs::exists(dir_ / kLockFile));
+}
+
+// Names swapped for links while runs go on: a run reads and writes the file that is there when
+// it opens it, never a link's target, however the swaps fall. The targets are an empty file
+// that SQLite would make a database of, and a root-only file whose secret a read through the
+// link would copy into the new "rclone.conf".
+TEST_F(HostileTest, SecretFilesSwappedForLinksDuringRuns) {
+  constexpr int kRuns = 16;
+  const std::string secret = "[foreign]\nkey = root only\n";
+  for (auto [name, content] : {std::pair{"velmorad.db", std::string()}, {"rclone.conf", secret}}) {
+    SCOPED_TRACE(name);
+    Reset();
+    Arrange(Version::k20);
+    const std::string target = dir_ / "outside/target";
+    testsupport::WriteFile(target, content);
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    const std::string path = app_.Path(name);
+    const std::string empty = app_.Path("empty"), link = app_.Path("link");
+    std::atomic<bool> done{false}, leaked{false};
+    // What a run saved since the last swap holds nothing read through the link.
+    const auto check_saved = [&] {
+      platform::Fd saved(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      char buffer[4096];
+      const ssize_t n = saved ? read(saved.get(), buffer, sizeof buffer) : 0;
+      if (n > 0 && std::string(buffer, n).find("root only") != std::string::npos) leaked = true;
+    };
+    std::jthread swapper([&] {
+      std::error_code ec;
+      while (!done) {
+        check_saved();
+        platform::Fd(open(empty.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        fs::rename(empty, path, ec);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        check_saved();
+        fs::create_symlink(target, link, ec);
+        fs::rename(link, path, ec);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    for (int i = 0; i < kRuns; ++i) {
+      auto run = testsupport::Run({AMBREL_PATH, "-appRoot", app_.root()},
+                                  {e2e::ToolEnv(app_.key_path()), {}, {}, kTimeLimit});
+      EXPECT_FALSE(run.timed_out);
+      EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(testsupport::ReadFile(target), content) << "written through the link";
+    EXPECT_EQ(ModeOf(target), 0644u);
+    EXPECT_FALSE(leaked) << "the link's target was copied into " << name;
+  }
+}
+
+// Links at "log" or "log/VelmoraTaskLog" are not followed: the task logs behind them are not
+// read, and nothing is written where they lead.
+TEST_F(HostileTest, LinkedLogFoldersAreSkipped) {
+  struct LinkCase {
+    const char* link;        // made a link to outside/logs
+    const char* tree_under;  // where the outside tree holds the task logs
+  } cases[] = {{"log", "VelmoraTaskLog/Velmora"}, {"log/VelmoraTaskLog", "Velmora"}};
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.link);
+    Reset();
+    Arrange(Version::k20);
+    const fs::path outside = dir_ / "outside/logs";
+    fs::remove_all(outside);
+    testsupport::WriteFile((outside / c.tree_under / "a/far.log").string(), "far");
+    fs::remove_all(app_.Path(c.link));
+    fs::create_directories(fs::path(app_.Path(c.link)).parent_path());
+    fs::create_symlink(outside, app_.Path(c.link));
+    RunChecked(Version::k20, {0, "$"});
+    EXPECT_FALSE(fs::exists(outside / "far.log"));
+    EXPECT_FALSE(fs::exists(outside / "t1.log"));
+    EXPECT_FALSE(fs::exists(fs::path(app_.Path("log")) / "far.log"));
+  }
 }
 
 // A second run on an installation that a run is working on stops at once; a lock left by a

@@ -1,16 +1,23 @@
 // ambrel and corvith killed with SIGKILL at many moments of a run over a generated installation,
 // then run again to the end: the installation ends up as after a run that was never interrupted,
 // and "rclone.conf" holds its foreign remote at every kill point.
+//
+// A kill point is a share of the run's work, counted in the read and write calls the tool has
+// made (/proc/<pid>/io), not a time: the length of a run changes with the machine's load, the
+// calls it makes do not, so every point falls inside the run under any load.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -35,6 +42,8 @@ constexpr size_t kLogSize = 2048;
 constexpr int kShards = 2;
 constexpr int kPointsPerShard = 8;
 constexpr int kWorkers = 4;  // runs at once, for the reference runs and the trials alike
+// No run of these small installations comes near this, under any load.
+constexpr auto kRunLimit = std::chrono::seconds(120);
 
 struct Tool {
   const char* name;
@@ -116,8 +125,29 @@ bool ForeignRemoteKept(const fs::path& root) {
          foreign->Value("nounc") == "true";
 }
 
+// The read and write calls that the process `pid` (running, or ended and not yet reaped) has
+// made; -1 when they cannot be read.
+int64_t IoCalls(pid_t pid) {
+  const std::string io = testsupport::ReadFile(fmt::format("/proc/{}/io", pid));
+  int64_t total = 0;
+  int found = 0;
+  for (const char* field : {"syscr: ", "syscw: "}) {
+    const size_t at = io.find(field);
+    if (at == std::string::npos) continue;
+    total += std::strtoll(io.c_str() + at + std::strlen(field), nullptr, 10);
+    ++found;
+  }
+  return found == 2 ? total : -1;
+}
+
+// Whether `pid` has ended, leaving it unreaped (its /proc entry stays readable).
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 struct Trial {
-  std::vector<double> kill_at;  // seconds after the start of each interrupted run
+  std::vector<double> kill_at;  // share of the run's calls made before each kill
   int killed = 0;               // runs that the kill really interrupted
   bool foreign_kept = true;
   testsupport::RunResult last;  // the run to the end
@@ -146,10 +176,32 @@ class KilledRunTest : public ::testing::TestWithParam<std::tuple<Tool, int>> {
     return {tool().path, "-appRoot", root.string()};
   }
 
-  // Starts the tool and kills it after `seconds`; true when the kill ended it.
-  bool RunAndKill(const fs::path& root, double seconds) const {
+  // Runs the tool to its end and gives the read and write calls it made; -1 on failure.
+  int64_t MeasureCalls(const fs::path& root) const {
     const pid_t pid = testsupport::Start(Args(root), env_);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto deadline = Clock::now() + kRunLimit;
+    while (!Ended(pid) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int64_t calls = Ended(pid) ? IoCalls(pid) : -1;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? calls : -1;
+  }
+
+  // Starts the tool and kills it once it has made `calls` read and write calls; true when the
+  // kill ended it.
+  bool RunAndKill(const fs::path& root, int64_t calls) const {
+    const pid_t pid = testsupport::Start(Args(root), env_);
+    const auto deadline = Clock::now() + kRunLimit;
+    while (!Ended(pid) && IoCalls(pid) < calls) {
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "a run did not end within " << kRunLimit.count() << " s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -177,18 +229,17 @@ class KilledRunTest : public ::testing::TestWithParam<std::tuple<Tool, int>> {
 TEST_P(KilledRunTest, ConvergesToTheStateOfAnUninterruptedRun) {
   const int shard = std::get<1>(GetParam());
 
-  // Uninterrupted runs, as many at once as the trials will run: their length under that load
-  // spreads the kill points, and they must all agree.
-  std::vector<double> seconds(kWorkers);
+  // Uninterrupted runs, as many at once as the trials will run, must all agree; one more gives
+  // the calls of a whole run, which the kill points share out.
   std::vector<State> references(kWorkers);
   std::vector<testsupport::RunResult> runs(kWorkers);
   InParallel(kWorkers, [&](int i) {
     const fs::path root = Copy("reference-" + std::to_string(i));
-    const auto start = Clock::now();
     runs[i] = testsupport::Run(Args(root), env_);
-    seconds[i] = std::chrono::duration<double>(Clock::now() - start).count();
     references[i] = Snapshot(root, version_);
   });
+  const int64_t length = MeasureCalls(Copy("measured"));
+  ASSERT_GT(length, 0) << "the calls of a whole run could not be counted";
   for (int i = 0; i < kWorkers; ++i) {
     ASSERT_EQ(runs[i].status, 0) << runs[i].err;
     ASSERT_EQ(runs[i].err, "");
@@ -197,7 +248,6 @@ TEST_P(KilledRunTest, ConvergesToTheStateOfAnUninterruptedRun) {
   const State& want = references[0];
   ASSERT_THAT(want.conns, ::testing::SizeIs(kLinks));
   ASSERT_THAT(want.tasks, ::testing::SizeIs(kTasks));
-  const double length = *std::max_element(seconds.begin(), seconds.end());
 
   // Kill points spread over the whole run: the shards interleave, each point is drawn at random
   // within its slot. Every other trial is killed a second time on its first rerun.
@@ -207,16 +257,16 @@ TEST_P(KilledRunTest, ConvergesToTheStateOfAnUninterruptedRun) {
   std::vector<Trial> trials(kPointsPerShard);
   for (int k = 0; k < kPointsPerShard; ++k) {
     const int slot = k * kShards + shard;
-    trials[k].kill_at.push_back(length * (slot + within(random)) / kSlots);
-    if (k % 2 == 1) {
-      trials[k].kill_at.push_back(length * (kSlots - 1 - slot + within(random)) / kSlots);
-    }
+    trials[k].kill_at.push_back((slot + within(random)) / kSlots);
+    if (k % 2 == 1) trials[k].kill_at.push_back((kSlots - 1 - slot + within(random)) / kSlots);
   }
   InParallel(kPointsPerShard, [&](int k) {
     Trial& trial = trials[k];
     const fs::path root = Copy("trial-" + std::to_string(k));
-    for (double at : trial.kill_at) {
-      if (RunAndKill(root, at)) ++trial.killed;
+    for (double share : trial.kill_at) {
+      if (RunAndKill(root, static_cast<int64_t>(share * static_cast<double>(length)))) {
+        ++trial.killed;
+      }
       trial.foreign_kept = trial.foreign_kept && ForeignRemoteKept(root);
     }
     trial.last = testsupport::Run(Args(root), env_);
@@ -226,8 +276,8 @@ TEST_P(KilledRunTest, ConvergesToTheStateOfAnUninterruptedRun) {
   int killed = 0;
   for (int k = 0; k < kPointsPerShard; ++k) {
     const Trial& trial = trials[k];
-    SCOPED_TRACE(fmt::format("trial {}, killed after {} s of a {:.2f} s run", k,
-                             fmt::join(trial.kill_at, " s and "), length));
+    SCOPED_TRACE(fmt::format("trial {}, killed after {:.3f} of the {} calls of a run", k,
+                             fmt::join(trial.kill_at, " and "), length));
     EXPECT_TRUE(trial.foreign_kept) << "the foreign remote was lost";
     EXPECT_EQ(trial.last.status, 0) << trial.last.err;
     EXPECT_EQ(trial.last.err, "");
@@ -237,8 +287,8 @@ TEST_P(KilledRunTest, ConvergesToTheStateOfAnUninterruptedRun) {
   // Most kill points must fall inside a run, or the test proves little.
   EXPECT_GE(killed, kPointsPerShard / 2);
   RecordProperty("interrupted_runs", killed);
-  std::printf("%s shard %d: %d runs interrupted, run length %.2f s\n", tool().name, shard, killed,
-              length);
+  std::printf("%s shard %d: %d runs interrupted, run length %lld calls\n", tool().name, shard,
+              killed, static_cast<long long>(length));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KilledRunTest,

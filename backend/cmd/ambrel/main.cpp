@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   cmd::StartUp();
   const migration::InstallRoot root(cmd::ParseAppRoot(argc, argv));
-  migration::GuardInstallRoot(root);
+  const migration::RunLock lock = migration::GuardInstallRoot(root);
   const platform::ini::File conf = migration::parseV2ConfigFile(root);
   auto [v2, v3] = migration::PrepareDB(root, conf);
   if (platform::Error err = migration::CheckSyncParameterTable(v2)) platform::Stop(err.text());

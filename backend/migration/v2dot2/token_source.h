@@ -9,8 +9,8 @@
 
 namespace migration::v2dot2 {
 
-// The token of the source's text, with an empty Deadline; errors name `path` and, for a missing
-// token, the member.
+// The token of the source's text, with an empty Deadline; errors name the source as `path` (as
+// the caller quotes it) and, for a missing token, the member.
 platform::Result<baidupan::auth::Token> DecodeTokenSource(const std::string& data,
                                                           const std::string& path);
 platform::Result<baidupan::auth::Token> ReadTokenSource(int fd, const std::string& path);
