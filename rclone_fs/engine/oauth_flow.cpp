@@ -100,8 +100,8 @@ Error StartListener(const Context& ctx, LoopbackListener& listener, int port) {
     Error err = listener.Start(port);
     if (err.ok()) return {};
     if (std::chrono::steady_clock::now() >= give_up) {
-      return Error::New(fmt::format(
-          "failed to start the authorisation listener: 127.0.0.1:{} is in use", port));
+      return Error::New(
+          fmt::format("failed to start the authorisation listener: 127.0.0.1:{} is in use", port));
     }
     if (ctx.WaitFor(std::chrono::milliseconds(50))) return ctx.Err();
   }

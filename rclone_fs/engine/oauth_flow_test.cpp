@@ -1,9 +1,8 @@
 // The engine's authorisation-code flow: its listener, its log lines and the code exchange.
 #include "rclone_fs/engine/oauth_flow.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

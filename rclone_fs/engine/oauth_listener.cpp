@@ -26,17 +26,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* Reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    default: return "Unknown";
+  static constexpr std::pair<int, const char*> kReasons[] = {
+      {200, "OK"},
+      {307, "Temporary Redirect"},
+      {400, "Bad Request"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {413, "Payload Too Large"},
+      {431, "Request Header Fields Too Large"},
+      {501, "Not Implemented"},
+  };
+  for (const auto& [code, text] : kReasons) {
+    if (code == status) return text;
   }
+  return "Unknown";
 }
 
 std::string Serialise(const ListenerReply& r) {
@@ -47,7 +50,9 @@ std::string Serialise(const ListenerReply& r) {
   return out + r.body;
 }
 
-ListenerReply Refusal(int status) { return {status, "", "text/plain; charset=utf-8", Reason(status)}; }
+ListenerReply Refusal(int status) {
+  return {status, "", "text/plain; charset=utf-8", Reason(status)};
+}
 
 // The head of a request, as far as this listener needs it.
 struct Head {
@@ -76,8 +81,8 @@ std::variant<Head, int> ParseHead(std::string_view text, size_t max_body) {
     if (platform::EqualFoldAscii(name, "Transfer-Encoding")) return 501;  // no chunked bodies
     if (platform::EqualFoldAscii(name, "Content-Type")) head.content_type = value;
     if (platform::EqualFoldAscii(name, "Content-Length")) {
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(),
-                                       head.content_length);
+      auto [end, ec] =
+          std::from_chars(value.data(), value.data() + value.size(), head.content_length);
       if (ec != std::errc() || end != value.data() + value.size()) return 400;
       if (head.content_length > max_body) return 413;
     }

@@ -40,8 +40,7 @@ Result<std::string> CloudDiskStore::getOauthState(const Context& ctx,
   }
 }
 
-Result<oauthResp> CloudDiskStore::getOauthRespResult(const Context& ctx,
-                                                    const std::string& state) {
+Result<oauthResp> CloudDiskStore::getOauthRespResult(const Context& ctx, const std::string& state) {
   platform::http::Request req;
   req.url = RelayGetCode() + "?state=" + platform::http::QueryEscape(state);
   auto reply = platform::http::Do(ctx, req, OAuthTiming().request);

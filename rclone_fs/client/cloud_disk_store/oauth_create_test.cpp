@@ -181,7 +181,9 @@ TEST_F(OAuthCreateTest, OverlappingCreationsEachCompleteOnlyTheirOwnDisk) {
     Error err = Outcome(*disks[earlier]);
     EXPECT_NE(err.text().find("no code returned by the authorisation"), std::string::npos)
         << err.text();
-    ASSERT_OK(Authorise(disks[later]->GetAuthState()).err);
+    auto visit = Authorise(disks[later]->GetAuthState());
+    ASSERT_OK(visit.err);
+    ASSERT_EQ(visit.last.status, 200) << visit.visited.back() << "\n" << visit.last.body;
     ASSERT_OK(Outcome(*disks[later]));
     EXPECT_NE(Conf().find("[" + names[later] + "]"), std::string::npos) << Conf();
     EXPECT_EQ(Conf().find("[" + names[earlier] + "]"), std::string::npos) << Conf();
