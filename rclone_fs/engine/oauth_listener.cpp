@@ -117,6 +117,44 @@ struct Conn {
   bool done = false;
 };
 
+// The reply to what the client sent so far, once the request is whole or refused.
+std::optional<ListenerReply> Respond(const std::string& in, const ListenerLimits& limits,
+                                     const ListenerHandler& handler) {
+  const size_t end = in.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    if (in.size() > limits.max_head) return Refusal(431);
+    return std::nullopt;
+  }
+  auto head = ParseHead(std::string_view(in).substr(0, end), limits.max_body);
+  if (const int* status = std::get_if<int>(&head)) return Refusal(*status);
+  const Head& h = std::get<Head>(head);
+  if (in.size() - end - 4 < h.content_length) return std::nullopt;
+  return handler(Decode(h, std::string_view(in).substr(end + 4, h.content_length)));
+}
+
+// Writes what is left of the reply; the connection is done once all is out.
+void Write(Conn& c) {
+  ssize_t n = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
+  if (n > 0) c.out.erase(0, static_cast<size_t>(n));
+  if (c.out.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) c.done = true;
+}
+
+void Read(Conn& c, const ListenerLimits& limits, const ListenerHandler& handler) {
+  char chunk[4096];
+  ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
+  if (n <= 0) {
+    c.done = n == 0 || (errno != EAGAIN && errno != EINTR);
+    return;
+  }
+  c.in.append(chunk, static_cast<size_t>(n));
+  auto reply = Respond(c.in, limits, handler);
+  if (!reply) return;
+  c.out = Serialise(*reply);
+  c.replied = true;
+  // Written at once, before any Stop is seen: it is small, and the kernel takes it whole.
+  Write(c);
+}
+
 }  // namespace
 
 std::string ListenerRequest::Param(const std::string& key) const {
@@ -161,45 +199,6 @@ void LoopbackListener::Stop() {
 
 void LoopbackListener::Serve() {
   std::vector<Conn> conns;
-  auto step = [this](Conn& c, short revents) {
-    if (!c.replied && (revents & POLLIN)) {
-      char chunk[4096];
-      ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        c.done = n == 0 || (errno != EAGAIN && errno != EINTR);
-        return;
-      }
-      c.in.append(chunk, static_cast<size_t>(n));
-      size_t end = c.in.find("\r\n\r\n");
-      std::optional<ListenerReply> reply;
-      if (end == std::string::npos) {
-        if (c.in.size() > limits_.max_head) reply = Refusal(431);
-      } else {
-        auto head = ParseHead(std::string_view(c.in).substr(0, end), limits_.max_body);
-        if (const int* status = std::get_if<int>(&head)) {
-          reply = Refusal(*status);
-        } else {
-          const Head& h = std::get<Head>(head);
-          if (c.in.size() - end - 4 >= h.content_length) {
-            reply = handler_(Decode(h, std::string_view(c.in).substr(end + 4, h.content_length)));
-          }
-        }
-      }
-      if (!reply) return;
-      c.out = Serialise(*reply);
-      c.replied = true;
-    } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      c.done = true;
-      return;
-    }
-    // A reply is written as soon as it is made: it is small, and the kernel takes it at once.
-    if (c.replied) {
-      ssize_t n = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
-      if (n > 0) c.out.erase(0, static_cast<size_t>(n));
-      if (c.out.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) c.done = true;
-    }
-  };
-
   for (;;) {
     std::vector<pollfd> fds = {{wake_fd_.get(), POLLIN, 0}};
     const bool accepting = conns.size() < limits_.max_connections;
@@ -218,7 +217,17 @@ void LoopbackListener::Serve() {
     if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;  // stopped: the connections close with `conns`
     for (size_t i = 0; i < conns.size(); ++i) {
-      if (fds[first_conn + i].revents != 0) step(conns[i], fds[first_conn + i].revents);
+      const short revents = fds[first_conn + i].revents;
+      Conn& c = conns[i];
+      if (revents & (POLLERR | POLLNVAL)) {
+        c.done = true;
+      } else if (!c.replied && (revents & (POLLIN | POLLHUP))) {
+        Read(c, limits_, handler_);
+      } else if (c.replied && (revents & POLLOUT)) {
+        Write(c);
+      } else if (revents & POLLHUP) {
+        c.done = true;
+      }
     }
     const auto now = Clock::now();
     std::erase_if(conns, [now](const Conn& c) { return c.done || now >= c.deadline; });
