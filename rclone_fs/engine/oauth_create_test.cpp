@@ -50,6 +50,7 @@ class InteractiveCreateTest : public ::testing::Test {
     EXPECT_FALSE(state.empty());
     RcTransportOptions o;
     o.port = port_;
+    o.io_timeout = std::chrono::seconds(10);
     RcTransport listener(o);
     RcRequest code;
     code.target = "/?code=c&state=" + state;

@@ -87,16 +87,16 @@ class FlowTest : public ::testing::Test {
 
   void TearDown() override { OAuthListenerLimits() = ListenerLimits{}; }
 
-  // A flow on its own thread; it ends by itself within 20 s, whatever the test does.
+  // A flow on its own thread; it ends by itself within 10 s, whatever the test does.
   std::future<Result<std::string>> Start(const Context& ctx,
-                                         std::chrono::milliseconds limit = 20s) {
+                                         std::chrono::milliseconds limit = 10s) {
     auto [bounded, cancel] = Context::WithTimeout(ctx, limit);
     cancels_.push_back(cancel);
     return std::async(std::launch::async,
                       [this, bounded = bounded] { return RunOAuthFlow(bounded, options_); });
   }
   static Result<std::string> Outcome(std::future<Result<std::string>>& flow) {
-    return Await(flow, 15s, "the flow");
+    return Await(flow, 8s, "the flow");
   }
   // The state of the link line, once the prompt followed it.
   std::string WaitForLink() {
@@ -122,6 +122,7 @@ class FlowTest : public ::testing::Test {
   Result<RcReply> Get(const std::string& target) {
     RcTransportOptions o;
     o.port = port_;
+    o.io_timeout = 10s;  // a listener that never answers fails the test
     RcTransport t(o);
     RcRequest r;
     r.target = target;

@@ -9,6 +9,7 @@
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
 #include "rclone_fs/engine/oauth_flow.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(StateSearchTest, TheLinkLineBeforeThePromptGivesTheState) {
   stdlog::Print("go to the following link: http://127.0.0.1:5/auth?state=ab&c d#+ ");
   EXPECT_EQ(search.wait_for(100ms), std::future_status::timeout);  // no prompt yet
   stdlog::Print(engine::kOAuthPrompt);
-  auto state = search.get();
+  auto state = testsupport::Await(search, 5s, "the state search");
   ASSERT_OK(state.err);
   EXPECT_EQ(state.value, "ab&c d#+ ");  // the rest of the line, trailing characters included
   stdlog::Print("after the capture");
@@ -68,7 +69,7 @@ TEST_F(StateSearchTest, APromptWithoutLinkIsConsumedAndTheSearchEndsWithItsConte
   stdlog::Print("http://127.0.0.1:5/auth?state=late");
   EXPECT_EQ(search.wait_for(200ms), std::future_status::timeout);  // still searching
   cancel();
-  auto state = search.get();
+  auto state = testsupport::Await(search, 5s, "the state search");
   EXPECT_EQ(state.err.text(), "cancel get oauth state: context canceled");
   stdlog::Print("back on the previous output");
   EXPECT_NE(sink_.text().find("back on the previous output"), std::string::npos);
@@ -148,7 +149,8 @@ class HandOverTest : public ::testing::Test {
 };
 
 TEST_F(HandOverTest, TheCodeReachesTheListenerWithTheEnginesState) {
-  ASSERT_OK(OAuthTestAccess::getCodeForward(store_, Context(), "st&te=1"));
+  auto [ctx, cancel] = Context::WithTimeout(Context(), 10s);
+  ASSERT_OK(OAuthTestAccess::getCodeForward(store_, ctx, "st&te=1"));
   EXPECT_EQ(queries_, 4);
   auto seen = relay_.seen();
   ASSERT_FALSE(seen.empty());
