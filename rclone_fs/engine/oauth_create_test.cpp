@@ -13,6 +13,7 @@
 #include "rclone_fs/engine/testing.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -32,10 +33,13 @@ class InteractiveCreateTest : public ::testing::Test {
   Error CreateAuthorised(const std::string& name, const std::string& type,
                          const Parameters& params = {}) {
     sink_.clear();
-    auto created = std::async(
-        std::launch::async, [&] { return CreateRemoteInteractive(Context(), name, type, params); });
+    // Bounded: without the code the creation ends by itself.
+    auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::seconds(30));
+    auto created = std::async(std::launch::async, [&, ctx = ctx] {
+      return CreateRemoteInteractive(ctx, name, type, params);
+    });
     std::string state;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (state.empty() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const std::string log = sink_.text();
@@ -46,15 +50,17 @@ class InteractiveCreateTest : public ::testing::Test {
     EXPECT_FALSE(state.empty());
     RcTransportOptions o;
     o.port = port_;
+    o.io_timeout = std::chrono::seconds(10);
     RcTransport listener(o);
     RcRequest code;
     code.target = "/?code=c&state=" + state;
     EXPECT_TRUE(listener.Send(Context(), code).ok());
-    return created.get();
+    return testsupport::Await(created, std::chrono::seconds(25), "the creation of " + name);
   }
 
   testing::ScratchDir dir_;
-  int port_ = testsupport::FreeLoopbackPort();
+  testsupport::ReservedLoopbackPort reserved_;
+  int port_ = reserved_.port();
   ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(port_)};
   FakeServer provider_;
   std::vector<std::unique_ptr<ScopedEnv>> token_urls_ = [this] {

@@ -1,10 +1,8 @@
 #include "rclone_fs/engine/oauth_flow.h"
 
 #include <fmt/core.h>
-#include <httplib.h>
-#include <sys/socket.h>
 
-#include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -63,74 +61,51 @@ struct Outcome {
   }
 };
 
-void Page(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content("<!DOCTYPE html><html><body><p>" + text + "</p></body></html>",
-                  "text/html; charset=utf-8");
+ListenerReply Page(int status, const std::string& text) {
+  return {status, "", "text/html; charset=utf-8",
+          "<!DOCTYPE html><html><body><p>" + text + "</p></body></html>"};
 }
 
-// The listener of one flow, serving on its own thread until destroyed.
-class Listener {
- public:
-  Listener(std::string state, std::string auth_url, Outcome& outcome)
-      : state_(std::move(state)), auth_url_(std::move(auth_url)), outcome_(outcome) {
-    server_.set_socket_options([](socket_t sock) {
-      // Plain SO_REUSEADDR: a port that another listener serves stays refused.
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_.Get("/auth", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_param_value("state") != state_) return Page(res, 400, "State mismatch.");
-      res.status = 307;
-      res.set_header("Location", auth_url_);
-    });
-    auto root = [this](const httplib::Request& req, httplib::Response& res) { Root(req, res); };
-    server_.Get("/", root);
-    server_.Post("/", root);
+// The flow's answers to the listener's requests.
+ListenerReply Answer(const ListenerRequest& req, const std::string& state,
+                     const std::string& auth_url, Outcome& outcome) {
+  if (req.path == "/auth") {
+    if (req.method != "GET") return Page(405, "Method not allowed.");
+    if (req.Param("state") != state) return Page(400, "State mismatch.");
+    return {307, auth_url, "", ""};
   }
-  ~Listener() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+  if (req.path != "/") return Page(404, "Not found.");
+  if (req.method != "GET" && req.method != "POST") return Page(405, "Method not allowed.");
+  // Only the flow's own state may end it: any local client can reach this port.
+  if (req.Param("state") != state) return Page(400, "State mismatch.");
+  const std::string code = req.Param("code");
+  if (code.empty()) {
+    outcome.Finish(std::nullopt, Error::New("no code returned by the authorisation"));
+    return Page(400, "No code returned: the authorisation was ended.");
   }
+  AuthResult auth;
+  auth.OK = true;
+  auth.Code = code;
+  for (const auto& [k, v] : req.params) auth.Form.emplace(k, v);  // first value of each key
+  outcome.Finish(std::move(auth), {});
+  return Page(200, "Success! All done. Please go back to Velmora.");
+}
 
-  Error Start(const Context& ctx, int port) {
-    const auto give_up = Clock::now() + kBindPatience;
-    while (!server_.bind_to_port("127.0.0.1", port)) {
-      if (Clock::now() >= give_up) {
-        return Error::New(fmt::format(
-            "failed to start the authorisation listener: 127.0.0.1:{} is in use", port));
-      }
-      if (ctx.WaitFor(std::chrono::milliseconds(50))) return ctx.Err();
+std::atomic<int> g_serving_port{0};
+
+// Binds the listener, retrying while a flow that has just ended still holds the port.
+Error StartListener(const Context& ctx, LoopbackListener& listener, int port) {
+  const auto give_up = std::chrono::steady_clock::now() + kBindPatience;
+  for (;;) {
+    Error err = listener.Start(port);
+    if (err.ok()) return {};
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return Error::New(
+          fmt::format("failed to start the authorisation listener: 127.0.0.1:{} is in use", port));
     }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return {};
+    if (ctx.WaitFor(std::chrono::milliseconds(50))) return ctx.Err();
   }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  void Root(const httplib::Request& req, httplib::Response& res) {
-    const std::string code = req.get_param_value("code");
-    if (code.empty()) {
-      Page(res, 400, "No code returned: the authorisation was ended.");
-      outcome_.Finish(std::nullopt, Error::New("no code returned by the authorisation"));
-      return;
-    }
-    if (req.get_param_value("state") != state_) return Page(res, 400, "State mismatch.");
-    AuthResult auth;
-    auth.OK = true;
-    auth.Code = code;
-    for (const auto& [k, v] : req.params) auth.Form.emplace(k, v);  // first value of each key
-    Page(res, 200, "Success! All done. Please go back to Velmora.");
-    outcome_.Finish(std::move(auth), {});
-  }
-
-  const std::string state_;
-  const std::string auth_url_;
-  Outcome& outcome_;
-  httplib::Server server_;
-  std::thread thread_;
-};
+}
 
 Result<std::string> Exchange(const Context& ctx, const OAuth2Config& c, const std::string& code) {
   std::vector<std::pair<std::string, std::string>> form = {
@@ -170,15 +145,35 @@ Result<std::string> Exchange(const Context& ctx, const OAuth2Config& c, const st
 
 }  // namespace
 
+std::optional<int> ServingOAuthListenerPort() {
+  int port = g_serving_port.load();
+  return port == 0 ? std::nullopt : std::optional<int>(port);
+}
+
+ListenerLimits& OAuthListenerLimits() {
+  static ListenerLimits limits;
+  return limits;
+}
+
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
   if (!options.OAuth2Config) return Error::New("the backend gave no OAuth client settings");
   OAuth2Config& config = *options.OAuth2Config;
   const int port = platform::settings::OAuthListenerPort();
   const std::string state = RandomHex(16);
+  const std::string auth_url = AuthCodeUrl(config, state);
   Outcome outcome;
   {
-    Listener listener(state, AuthCodeUrl(config, state), outcome);
-    if (Error err = listener.Start(ctx, port); !err.ok()) return err;
+    LoopbackListener listener(
+        [&](const ListenerRequest& req) { return Answer(req, state, auth_url, outcome); },
+        OAuthListenerLimits());
+    if (Error err = StartListener(ctx, listener, port); !err.ok()) return err;
+    g_serving_port = port;
+    struct Unmark {
+      ~Unmark() { g_serving_port = 0; }
+    } unmark;
+    // A flow ended before it served must not announce itself: the next flow's state search may
+    // be reading the log already.
+    if (ctx.Done()) return ctx.Err();
     platform::stdlog::Printf(
         "If your browser doesn't open automatically go to the following link: "
         "http://127.0.0.1:{}/auth?state={}",
@@ -187,12 +182,12 @@ Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
     platform::stdlog::Print("Waiting for code...");
     bool done;
     {
-      // Released before the listener stops: its handlers take this lock.
+      // Released before the listener stops: its handler takes this lock.
       std::unique_lock lock(outcome.mu);
       done = outcome.cv.wait(lock, ctx.StopToken(), [&] { return outcome.done; });
     }
     if (!done) return ctx.Err();
-  }  // the listener stops here: the port is free
+  }  // the listener stops here, closing every connection: the port is free
   if (!outcome.failure.ok()) return outcome.failure;
   if (options.CheckAuth) {
     if (Error err = options.CheckAuth(config, *outcome.auth); !err.ok()) return err;

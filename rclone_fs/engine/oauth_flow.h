@@ -8,17 +8,21 @@
 //   - "/auth?state=STATE": 307 to the authorisation URL of the client settings, with the client's
 //     query (client_id when set, redirect_uri, response_type=code, scope, state); 400 for any
 //     other state;
-//   - "/" (query or form: code, state, hostname): with a code and the flow's state, the code is
-//     taken; a code with another state is refused (400) and the flow waits on; a request without
-//     a code ends the flow with an error (the way a pending flow is cancelled).
+//   - "/" (query or form: code, state, hostname): only a request that carries the flow's state
+//     counts. With a code, the code is taken; without one, the flow ends with an error (the way
+//     a pending flow is cancelled). Any other request is refused (400) and the flow waits on.
+// The listener keeps every request within small limits (oauth_listener.h), so that no local
+// client can hold it, and it closes every connection when the flow ends.
 // With the code, the authorisation check of the options runs (it may change the client settings),
 // then the code is exchanged at the token URL with the process's HTTP client.
 //
 // One flow at a time per process: a second one cannot bind the port while the first serves it.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "rclone_fs/engine/oauth_listener.h"
 #include "rclone_fs/engine/registry.h"
 
 namespace rclone_fs::engine {
@@ -29,5 +33,13 @@ inline constexpr const char* kOAuthPrompt = "Log in and authorize Velmora for ac
 // as the engine stores it: JSON with access_token, token_type, refresh_token and expiry. Ends with
 // the context's error when `ctx` ends first; the port is free again when it returns.
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options);
+
+// The port of this process's own flow listener while a flow serves it, else nothing. Whoever
+// forwards to the listener's port asks first: when no flow of ours runs, whatever listens there
+// is somebody else's.
+std::optional<int> ServingOAuthListenerPort();
+
+// The limits of the flow's listener; tests change them before a flow starts.
+ListenerLimits& OAuthListenerLimits();
 
 }  // namespace rclone_fs::engine

@@ -1,22 +1,69 @@
 // The engine's authorisation-code flow: its listener, its log lines and the code exchange.
 #include "rclone_fs/engine/oauth_flow.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "platform/fd.h"
 #include "platform/stdlog/log_sink.h"
 #include "rclone_fs/engine/rc_transport.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Await;
 using testsupport::FakeServer;
 using testsupport::ScopedEnv;
+using Clock = std::chrono::steady_clock;
+
+// A client connection on raw sockets, for requests that no HTTP client sends.
+class RawClient {
+ public:
+  explicit RawClient(int port, const char* host = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool connected() const { return connected_; }
+  void Send(std::string_view text) {
+    (void)::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  // What arrives until the peer closes, or until `limit` has passed (then `closed` stays false).
+  std::string ReadToEnd(std::chrono::milliseconds limit, bool* closed = nullptr) {
+    std::string text;
+    const auto give_up = Clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char chunk[4096];
+      ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        break;
+      }
+      text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  platform::Fd fd_;
+  bool connected_ = false;
+};
 
 class FlowTest : public ::testing::Test {
  protected:
@@ -38,13 +85,23 @@ class FlowTest : public ::testing::Test {
 
   std::string Listener() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  std::future<Result<std::string>> Start(const Context& ctx) {
-    return std::async(std::launch::async, [this, ctx] { return RunOAuthFlow(ctx, options_); });
+  void TearDown() override { OAuthListenerLimits() = ListenerLimits{}; }
+
+  // A flow on its own thread; it ends by itself within 10 s, whatever the test does.
+  std::future<Result<std::string>> Start(const Context& ctx,
+                                         std::chrono::milliseconds limit = 10s) {
+    auto [bounded, cancel] = Context::WithTimeout(ctx, limit);
+    cancels_.push_back(cancel);
+    return std::async(std::launch::async,
+                      [this, bounded = bounded] { return RunOAuthFlow(bounded, options_); });
+  }
+  static Result<std::string> Outcome(std::future<Result<std::string>>& flow) {
+    return Await(flow, 8s, "the flow");
   }
   // The state of the link line, once the prompt followed it.
   std::string WaitForLink() {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up) {
+    const auto give_up = Clock::now() + 10s;
+    while (Clock::now() < give_up) {
       {
         const std::string log = sink_.text();
         size_t prompt = log.find(kOAuthPrompt);
@@ -65,17 +122,20 @@ class FlowTest : public ::testing::Test {
   Result<RcReply> Get(const std::string& target) {
     RcTransportOptions o;
     o.port = port_;
+    o.io_timeout = 10s;  // a listener that never answers fails the test
     RcTransport t(o);
     RcRequest r;
     r.target = target;
     return t.Send(Context(), r);
   }
 
-  int port_ = testsupport::FreeLoopbackPort();
+  testsupport::ReservedLoopbackPort reserved_;
+  int port_ = reserved_.port();
   ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(port_)};
   FakeServer provider_;
   OAuthOptions options_;
   platform::stdlog::LogSink sink_;
+  std::vector<platform::context::CancelFunc> cancels_;
 };
 
 TEST_F(FlowTest, TheBrowserIsSentToTheProviderAndTheCodeIsExchanged) {
@@ -101,16 +161,18 @@ TEST_F(FlowTest, TheBrowserIsSentToTheProviderAndTheCodeIsExchanged) {
             provider_.base() +
                 "/authorize?client_id=my+client&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
                 std::to_string(port_) + "%2F&response_type=code&scope=s1+s2&state=" + state);
-  // A code for another state is refused and the flow waits on.
-  auto stray = Get("/?code=x&state=other");
-  ASSERT_TRUE(stray.ok());
-  EXPECT_EQ(stray.value.status, 400);
+  // Only a request with the flow's state counts: the others are refused and the flow waits on.
+  for (const char* stray : {"/?code=x&state=other", "/", "/?state=other", "/?code=x"}) {
+    auto reply = Get(stray);
+    ASSERT_TRUE(reply.ok()) << stray;
+    EXPECT_EQ(reply.value.status, 400) << stray;
+  }
   // What the provider's redirect would bring.
   auto done = Get("/?code=the-code&hostname=h.example&state=" + state);
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done.value.status, 200);
 
-  auto token = flow.get();
+  auto token = Outcome(flow);
   ASSERT_TRUE(token.ok()) << token.err.text();
   EXPECT_EQ(checked["hostname"], "h.example");
   auto json = nlohmann::json::parse(token.value);
@@ -132,7 +194,8 @@ TEST_F(FlowTest, EndingsAndFailures) {
     std::function<void(const std::string& state)> act;
     std::string want;
   } cases[] = {
-      {"a request without code (cancel)", [this](const std::string&) { (void)Get("/"); },
+      {"a request with the state and no code (cancel)",
+       [this](const std::string& state) { (void)Get("/?state=" + state); },
        "no code returned by the authorisation"},
       {"a refusing check",
        [this](const std::string& state) {
@@ -156,7 +219,7 @@ TEST_F(FlowTest, EndingsAndFailures) {
     auto flow = Start(Context());
     std::string state = WaitForLink();
     c.act(state);
-    auto token = flow.get();
+    auto token = Outcome(flow);
     EXPECT_EQ(token.err.text(), c.want);
     // The port is free again at once.
     auto after = Get("/");
@@ -168,14 +231,89 @@ TEST_F(FlowTest, TheContextEndsAWaitingFlowAndABusyPortRefusesASecond) {
   auto [ctx, cancel] = Context::WithCancel(Context());
   auto first = Start(ctx);
   WaitForLink();
+  EXPECT_EQ(ServingOAuthListenerPort(), port_);
   auto [short_ctx, short_cancel] = Context::WithTimeout(Context(), 200ms);
   auto second = RunOAuthFlow(short_ctx, options_);
   EXPECT_EQ(second.err.text(), "context deadline exceeded");
   const std::string log = sink_.text();  // the second never served: one link line only
   EXPECT_EQ(log.find("state="), log.rfind("state=")) << log;
   cancel();
-  EXPECT_EQ(first.get().err.text(), "context canceled");
+  EXPECT_EQ(Outcome(first).err.text(), "context canceled");
   EXPECT_FALSE(Get("/").ok());
+  EXPECT_EQ(ServingOAuthListenerPort(), std::nullopt);
+}
+
+TEST_F(FlowTest, TheListenerServesLoopbackAloneWithinItsLimits) {
+  const ListenerLimits defaults;
+  EXPECT_EQ(defaults.max_head, 32u * 1024);
+  EXPECT_EQ(defaults.max_body, 64u * 1024);
+  EXPECT_EQ(defaults.request_deadline, 10s);
+  EXPECT_EQ(defaults.max_connections, 16u);
+  OAuthListenerLimits().request_deadline = 1s;
+  OAuthListenerLimits().max_connections = 4;
+  auto flow = Start(Context());
+  const std::string state = WaitForLink();
+
+  EXPECT_FALSE(RawClient(port_, "127.0.0.2").connected());  // 127.0.0.1 only
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string want;  // the start of the reply
+  } cases[] = {
+      {"a body past the cap",
+       "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 65537\r\n\r\ncode=x",
+       "HTTP/1.1 413 "},
+      {"a head past the cap", "GET /auth?state=" + std::string(33 * 1024, 'a'), "HTTP/1.1 431 "},
+      {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
+      {"a request that never ends", "GET /auth?state=" + state + " HTTP/1.1\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.Send(c.request);
+    bool closed = false;
+    std::string reply = client.ReadToEnd(3s, &closed);
+    EXPECT_TRUE(closed) << "the connection outlived the request deadline";
+    EXPECT_EQ(reply.rfind(c.want, 0), 0u) << reply;
+  }
+
+  // Clients that hold every connection the listener serves delay a genuine request until their
+  // deadline drops them; they do not starve it.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+  const auto start = Clock::now();
+  auto auth = Get("/auth?state=" + state);
+  ASSERT_TRUE(auth.ok()) << auth.err.text();
+  EXPECT_EQ(auth.value.status, 307);
+  EXPECT_LT(Clock::now() - start, 3s);
+  for (auto& c : idle) {
+    bool closed = false;
+    c->ReadToEnd(3s, &closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(Get("/?code=c&state=" + state).ok());
+  EXPECT_TRUE(Outcome(flow).ok());
+}
+
+TEST_F(FlowTest, TheFlowEndsOnTimeWhileClientsHoldItsConnections) {
+  auto flow = Start(Context(), 1500ms);
+  const auto start = Clock::now();
+  WaitForLink();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port_));
+    slow.back()->Send("GET /auth?state=");  // and never more
+  }
+  EXPECT_EQ(Outcome(flow).err.text(), "context deadline exceeded");
+  EXPECT_LT(Clock::now() - start, 3s);
+  for (auto& c : slow) {
+    bool closed = false;
+    c->ReadToEnd(1s, &closed);
+    EXPECT_TRUE(closed) << "a connection outlived the flow";
+  }
+  EXPECT_FALSE(Get("/").ok());  // the port is free
 }
 
 }  // namespace

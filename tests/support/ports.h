@@ -14,8 +14,12 @@ namespace testsupport {
 class BoundLoopbackPort {
  public:
   // With `listening`, connections queue and are never accepted; without, they are refused.
-  explicit BoundLoopbackPort(bool listening) {
+  // With `shared`, the socket sets SO_REUSEADDR, so that another socket setting it may bind the
+  // same address (and listen, as this one does not).
+  explicit BoundLoopbackPort(bool listening, bool shared = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    if (shared) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,8 +56,14 @@ class SilentListener : public BoundLoopbackPort {
   SilentListener() : BoundLoopbackPort(true) {}
 };
 
-// A loopback port that was free a moment ago, for a server whose port is a setting rather than
-// chosen at bind time.
-inline int FreeLoopbackPort() { return BoundLoopbackPort(false).port(); }
+// A loopback port kept free for a server whose port is a setting rather than chosen at bind time,
+// and that sets plain SO_REUSEADDR (as the OAuth listener does): it may listen there while the
+// reservation lives. The reservation's bound socket keeps the kernel from handing the port to
+// any other socket, of this process or another, which a port freed after a look would not.
+// Connections to it are refused while nothing listens.
+class ReservedLoopbackPort : public BoundLoopbackPort {
+ public:
+  ReservedLoopbackPort() : BoundLoopbackPort(false, /*shared=*/true) {}
+};
 
 }  // namespace testsupport

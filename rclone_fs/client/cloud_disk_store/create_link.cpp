@@ -13,13 +13,16 @@ namespace {
 // A listener answers at once; a port held by something else must not hold up the creation.
 constexpr auto kCancelTimeout = std::chrono::seconds(5);
 constexpr auto kCaptureCheck = std::chrono::milliseconds(10);
+constexpr auto kTurnCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
 void CloudDiskStore::cancel() {
+  if (flowState_.empty()) return;  // no authorisation of ours is pending
   platform::http::Request req;
-  req.url = ListenerBase();
+  req.url = ListenerBase() + "?state=" + platform::http::QueryEscape(flowState_);
   (void)platform::http::Do(Context(), req, kCancelTimeout);
+  flowState_.clear();
 }
 
 Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createLinkCloudDisk(
@@ -27,6 +30,11 @@ Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createL
   if (Error err = setRcloneRegConfig(info.Type); !err.ok()) {
     return Error::Wrap(err, "Failed to set rclone reg config");
   }
+  std::unique_lock turn(linkMu_, std::defer_lock);
+  while (!turn.try_lock_for(kTurnCheck)) {
+    if (ctx.Done()) return Error::Wrap(ctx.Err(), "Failed to wait for the running OAuth creation");
+  }
+  cancel();
   // Taken before the remote can be written, so that the clean-up knows this creation's remote.
   cleanCloudDiskFunc clean = getCleanCloudDiskFunc(info);
   auto [flowCtx, endFlow] = Context::WithTimeout(ctx, OAuthTiming().flow);
@@ -47,23 +55,30 @@ Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createL
     stateQueue->set_value(found.value);
     return getCodeForward(groupCtx, found.value);
   });
-  group->Go([this, info, endFlow = endFlow, captured](const Context& groupCtx) -> Error {
+  group->Go([this, info, captured](const Context& groupCtx) -> Error {
     while (captured.wait_for(kCaptureCheck) != std::future_status::ready) {
       if (groupCtx.Done()) return groupCtx.Err();  // the state task failed before capturing
     }
     // The engine's creation runs under the group context: when that ends first (time-out, the
     // caller, a failed state task), the pending authorisation ends with it.
-    Error err = createCloudDisk(groupCtx, info);
-    endFlow();
-    return err;
+    return createCloudDisk(groupCtx, info);
   });
 
   auto outcomeQueue = std::make_shared<std::promise<Error>>();
   std::shared_future<Error> outcome = outcomeQueue->get_future().share();
-  std::thread([group, outcomeQueue] { outcomeQueue->set_value(group->Wait()); }).detach();
+  // The flow's context ends only once the group has: ended earlier, it would stop the state
+  // task, whose "context canceled" could then be taken for the creation's outcome.
+  std::thread([group, outcomeQueue, endFlow = endFlow] {
+    outcomeQueue->set_value(group->Wait());
+    endFlow();
+  }).detach();
 
+  flowState_ = state.get();
+  // A failed search leaves a flow that may still write its link line: the next search must
+  // not read it.
+  if (flowState_.empty()) outcome.wait();
   std::shared_ptr<cloud_disk_store::TempCloudDisk> disk =
-      newTempCloudDisk([outcome] { return outcome.get(); }, state.get(), std::move(clean), info);
+      newTempCloudDisk([outcome] { return outcome.get(); }, flowState_, std::move(clean), info);
   setTmpCloudDisk(disk);
   return disk;
 }

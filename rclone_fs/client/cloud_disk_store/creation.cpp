@@ -28,10 +28,7 @@ void creationMarks::RemoveIfLatest(const std::string& name, uint64_t mark,
 
 Result<std::shared_ptr<TempCloudDisk>> CloudDiskStore::CreateCloudDisk(const Context& ctx,
                                                                        const Info& info) {
-  if (info.Type.IsLink()) {
-    cancel();
-    return createLinkCloudDisk(ctx, info);
-  }
+  if (info.Type.IsLink()) return createLinkCloudDisk(ctx, info);
   return createAccountCloudDisk(ctx, info);
 }
 

@@ -40,13 +40,14 @@ Result<std::string> CloudDiskStore::getOauthState(const Context& ctx,
   }
 }
 
-Result<oauthResp> CloudDiskStore::getOauthRespResult(const std::string& state) {
+Result<oauthResp> CloudDiskStore::getOauthRespResult(const Context& ctx, const std::string& state) {
   platform::http::Request req;
   req.url = RelayGetCode() + "?state=" + platform::http::QueryEscape(state);
-  auto reply = platform::http::Do(Context(), req, OAuthTiming().request);
+  auto reply = platform::http::Do(ctx, req, OAuthTiming().request);
   if (!reply.ok()) return Error::Wrap(reply.err, "Failed to get oauth code");
   // The status is not judged: the body says whether the code is there.
   nlohmann::json body = nlohmann::json::parse(reply.value.body, nullptr, false);
+  if (body.is_null()) return oauthResp{};  // nothing yet, like an object without the keys
   if (body.is_discarded() || !body.is_object()) {
     return Error::Wrap(Error::New("the relay's reply is not a JSON object"),
                        "Failed to unmarshal oauth code");
@@ -69,7 +70,7 @@ Result<oauthResp> CloudDiskStore::getOauthRespResult(const std::string& state) {
 Result<oauthResp> CloudDiskStore::getCode(const Context& ctx, const std::string& state) {
   for (;;) {
     if (ctx.Done()) return Canceled(ctx, "cancel get oauth code");
-    auto resp = getOauthRespResult(state);
+    auto resp = getOauthRespResult(ctx, state);
     if (!resp.ok()) return Error::Wrap(resp.err, "Failed to get oauth code");
     if (!resp.value.Code.empty() && !resp.value.State.empty()) return resp.value;
     ctx.WaitFor(OAuthTiming().poll);
@@ -86,7 +87,7 @@ Error CloudDiskStore::getCodeForward(const Context& ctx, const std::string& stat
   // The engine's own state, not the relay's copy.
   req.body = platform::http::EncodeForm(
       {{"code", resp.value.Code}, {"state", state}, {"hostname", resp.value.Hostname}});
-  auto reply = platform::http::Do(Context(), req, OAuthTiming().request);
+  auto reply = platform::http::Do(ctx, req, OAuthTiming().request);
   if (!reply.ok()) return Error::Wrap(reply.err, "Failed to post oauth result");
   return {};
 }

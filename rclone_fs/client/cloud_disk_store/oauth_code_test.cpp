@@ -9,6 +9,7 @@
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
 #include "rclone_fs/engine/oauth_flow.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -28,7 +29,7 @@ class StateSearchTest : public ::testing::Test {
   }
   // Waits until the search's capture is in place (a line written now reaches it).
   void WaitForCapture(LogSink& sink) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
     for (int i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
       const std::string probe = "probe-" + std::to_string(i) + "\n";
       stdlog::Print(probe);
@@ -51,7 +52,7 @@ TEST_F(StateSearchTest, TheLinkLineBeforeThePromptGivesTheState) {
   stdlog::Print("go to the following link: http://127.0.0.1:5/auth?state=ab&c d#+ ");
   EXPECT_EQ(search.wait_for(100ms), std::future_status::timeout);  // no prompt yet
   stdlog::Print(engine::kOAuthPrompt);
-  auto state = search.get();
+  auto state = testsupport::Await(search, 5s, "the state search");
   ASSERT_OK(state.err);
   EXPECT_EQ(state.value, "ab&c d#+ ");  // the rest of the line, trailing characters included
   stdlog::Print("after the capture");
@@ -68,7 +69,7 @@ TEST_F(StateSearchTest, APromptWithoutLinkIsConsumedAndTheSearchEndsWithItsConte
   stdlog::Print("http://127.0.0.1:5/auth?state=late");
   EXPECT_EQ(search.wait_for(200ms), std::future_status::timeout);  // still searching
   cancel();
-  auto state = search.get();
+  auto state = testsupport::Await(search, 5s, "the state search");
   EXPECT_EQ(state.err.text(), "cancel get oauth state: context canceled");
   stdlog::Print("back on the previous output");
   EXPECT_NE(sink_.text().find("back on the previous output"), std::string::npos);
@@ -85,7 +86,7 @@ TEST(LogCaptureTest, OverlappingCapturesEachGetTheirLinesAndTheOutputComesBack) 
   first.value.reset();  // the first ends while the second lives on
   stdlog::Print("three");
   auto wait_for = [](LogCapture& c, const std::string& text) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (c.Unread().find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(1ms);
     return c.Unread();
@@ -103,15 +104,35 @@ TEST(LogCaptureTest, OverlappingCapturesEachGetTheirLinesAndTheOutputComesBack) 
   EXPECT_NE(sink.text().find("four"), std::string::npos);
 }
 
+TEST(LogCaptureTest, AfterTwoCapturesInARowTheLogWritesToItsOwnOutputAgain) {
+  LogSink sink;
+  for (int i = 0; i < 2; ++i) {
+    auto capture = LogCapture::Start();
+    ASSERT_OK(capture.err);
+    stdlog::Print("captured");
+  }
+  // On a thread of its own: a log left writing into itself would hold the writer for good.
+  auto written = std::make_shared<std::promise<void>>();
+  std::thread([written] {
+    stdlog::Print("after the captures");
+    written->set_value();
+  }).detach();
+  ASSERT_EQ(written->get_future().wait_for(5s), std::future_status::ready)
+      << "a line written after the captures never came back from the log";
+  EXPECT_NE(sink.text().find("after the captures"), std::string::npos);
+  EXPECT_EQ(sink.text().find("captured"), std::string::npos);
+}
+
 class HandOverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OAuthTiming().poll = 20ms;
     listener_.Post("/", FakeServer::Reply(200, "ok"));
-    // A relay whose code arrives at the third query, with its own copy of the state.
+    // A relay whose code arrives at the fourth query, with its own copy of the state.
     relay_.Get("/auth2/getCode", [this](const httplib::Request&, httplib::Response& res) {
-      if (++queries_ < 3) {
-        res.set_content(queries_ == 1 ? R"({"code":"c1"})" : R"({"state":"s"})", "text/plain");
+      if (++queries_ < 4) {
+        static const char* const kNotYet[] = {"null", R"({"code":"c1"})", R"({"state":"s"})"};
+        res.set_content(kNotYet[queries_ - 1], "text/plain");
         return;
       }
       res.status = 500;  // the status is not judged
@@ -128,8 +149,9 @@ class HandOverTest : public ::testing::Test {
 };
 
 TEST_F(HandOverTest, TheCodeReachesTheListenerWithTheEnginesState) {
-  ASSERT_OK(OAuthTestAccess::getCodeForward(store_, Context(), "st&te=1"));
-  EXPECT_EQ(queries_, 3);
+  auto [ctx, cancel] = Context::WithTimeout(Context(), 10s);
+  ASSERT_OK(OAuthTestAccess::getCodeForward(store_, ctx, "st&te=1"));
+  EXPECT_EQ(queries_, 4);
   auto seen = relay_.seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].target, "/auth2/getCode?state=st%26te%3D1");
@@ -166,7 +188,7 @@ TEST_F(HandOverTest, Failures) {
     SetUp();
     setenv("VELMORA_RELAY_BASE_URL", relay_.base().c_str(), 1);
     setenv("VELMORA_OAUTH_LISTENER_PORT", std::to_string(listener_.port()).c_str(), 1);
-    queries_ = 2;  // the code is there at the next query
+    queries_ = 3;  // the code is there at the next query
     c.arrange();
     auto [ctx, cancel] = Context::WithTimeout(Context(), 30s);
     Error err = OAuthTestAccess::getCodeForward(store_, ctx, "s");

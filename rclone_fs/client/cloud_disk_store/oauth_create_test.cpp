@@ -1,21 +1,47 @@
 // OAuth creation end to end: the store, the real engine, and a provider and the relay as fakes on
 // loopback; a scripted browser goes through the callback handler.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <future>
+
+#include "platform/slog/testing.h"
+#include "platform/stdlog/log_sink.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Standard error goes to a file for the object's life (children started meanwhile included).
+class StandardErrorToFile {
+ public:
+  explicit StandardErrorToFile(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StandardErrorToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
 
 class OAuthCreateTest : public StoreFixture {
  protected:
   void SetUp() override {
     OAuthTiming() = OAuthTimes{};  // what an earlier test in this process shortened
     OAuthTiming().poll = 20ms;
+    OAuthTiming().flow = 20s;  // a lost code fails a test in seconds, not minutes
     StoreFixture::SetUp();
     WriteConf("");
   }
@@ -30,6 +56,11 @@ class OAuthCreateTest : public StoreFixture {
     return disk.value;
   }
 
+  // The outcome of `disk`, which must come within `limit`.
+  static Error Outcome(TempCloudDisk& disk, std::chrono::milliseconds limit = 10s) {
+    return testsupport::Within(limit, "IsSuccess", [&disk] { return disk.IsSuccess(); });
+  }
+
   // The user authorises in a browser that reaches the listener through the handler.
   BrowserVisit Authorise(const std::string& state) {
     WebServer web(store_->GetAuthHandel());
@@ -40,7 +71,8 @@ class OAuthCreateTest : public StoreFixture {
   FakeProvider pcloud_{"/oauth2_token", /*with_hostname=*/true};
   FakeRelay relay_{dropbox_};
   FakeRelay pcloud_relay_{pcloud_};
-  ScopedEnv port_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(FreeLoopbackPort())};
+  testsupport::ReservedLoopbackPort listener_port_;
+  ScopedEnv port_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(listener_port_.port())};
   ScopedEnv relay_env_{"VELMORA_RELAY_BASE_URL", relay_.base()};
   ScopedEnv dropbox_token_{"VELMORA_TOKEN_URL_DROPBOX", dropbox_.base() + "/1/oauth2/token"};
   ScopedEnv pcloud_token_{"VELMORA_TOKEN_URL_PCLOUD", "https://api.pcloud.example/oauth2_token"};
@@ -60,7 +92,7 @@ TEST_F(OAuthCreateTest, ADropboxDiskIsAuthorisedThroughTheRelay) {
   EXPECT_EQ(visit.visited[3].rfind(relay_.base() + "/velmora/db.php?code=", 0), 0u);
   EXPECT_EQ(visit.last.status, 200);
 
-  ASSERT_OK(disk->IsSuccess());
+  ASSERT_OK(Outcome(*disk));
   auto fronts = relay_.FrontTargets();
   ASSERT_EQ(fronts.size(), 2u);
   EXPECT_EQ(fronts[0],
@@ -86,7 +118,7 @@ TEST_F(OAuthCreateTest, APcloudDiskTakesItsTokenFromTheApiHostTheFormNames) {
   auto disk = Create("p1", "pcloud");
   auto visit = Authorise(disk->GetAuthState());
   ASSERT_OK(visit.err);
-  ASSERT_OK(disk->IsSuccess());
+  ASSERT_OK(Outcome(*disk));
   auto fronts = pcloud_relay_.FrontTargets();
   ASSERT_EQ(fronts.size(), 2u);
   EXPECT_EQ(fronts[1],
@@ -99,24 +131,103 @@ TEST_F(OAuthCreateTest, APcloudDiskTakesItsTokenFromTheApiHostTheFormNames) {
 
 TEST_F(OAuthCreateTest, AFlowThatNeverGetsACodeEndsAtItsTimeOut) {
   OAuthTiming().flow = 3s;  // long enough for the state to be found on a loaded machine
-  auto disk = Create("late", "dropbox");
-  EXPECT_FALSE(disk->GetAuthState().empty());
-  Error err = disk->IsSuccess();
-  EXPECT_NE(err.text().find("context deadline exceeded"), std::string::npos) << err.text();
-  EXPECT_EQ(Conf().find("[late]"), std::string::npos);
+  testsupport::SilentListener silent;
+  struct Case {
+    const char* what;
+    std::string relay;
+  } cases[] = {
+      {"a relay without the code", relay_.base()},
+      {"a relay that never answers", silent.base()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv relay{"VELMORA_RELAY_BASE_URL", c.relay};
+    auto disk = Create("late", "dropbox");
+    EXPECT_FALSE(disk->GetAuthState().empty());
+    Error err = Outcome(*disk, 6s);
+    EXPECT_NE(err.text().find("context deadline exceeded"), std::string::npos) << err.text();
+    EXPECT_EQ(Conf().find("[late]"), std::string::npos);
+  }
 }
 
 TEST_F(OAuthCreateTest, ASecondCreationSupersedesTheFirst) {
   auto first = Create("first", "dropbox");
   auto second = Create("second", "dropbox");
-  Error err = first->IsSuccess();
+  Error err = Outcome(*first);
   EXPECT_NE(err.text().find("no code returned by the authorisation"), std::string::npos)
       << err.text();
   ASSERT_OK(Authorise(second->GetAuthState()).err);
-  ASSERT_OK(second->IsSuccess());
+  ASSERT_OK(Outcome(*second));
   EXPECT_EQ(store_->TempCloudDisk(), second);
   EXPECT_EQ(Conf().find("[first]"), std::string::npos);
   EXPECT_NE(Conf().find("[second]"), std::string::npos);
+}
+
+TEST_F(OAuthCreateTest, OverlappingCreationsEachCompleteOnlyTheirOwnDisk) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string names[] = {"ca" + std::to_string(round), "cb" + std::to_string(round)};
+    auto a = std::async(std::launch::async, [&] { return Create(names[0], "dropbox"); });
+    auto b = std::async(std::launch::async, [&] { return Create(names[1], "dropbox"); });
+    std::shared_ptr<TempCloudDisk> disks[] = {testsupport::Await(a, 15s, "creation a"),
+                                              testsupport::Await(b, 15s, "creation b")};
+    ASSERT_TRUE(disks[0] && disks[1]);
+    ASSERT_NE(disks[0]->GetAuthState(), disks[1]->GetAuthState());
+    // The later creation holds the store's slot and superseded the earlier one.
+    const int later = store_->TempCloudDisk() == disks[0] ? 0 : 1;
+    ASSERT_EQ(store_->TempCloudDisk(), disks[later]);
+    const int earlier = 1 - later;
+    ASSERT_OK(Authorise(disks[earlier]->GetAuthState()).err);  // reaches no live flow
+    Error err = Outcome(*disks[earlier]);
+    EXPECT_NE(err.text().find("no code returned by the authorisation"), std::string::npos)
+        << err.text();
+    auto visit = Authorise(disks[later]->GetAuthState());
+    ASSERT_OK(visit.err);
+    ASSERT_EQ(visit.last.status, 200) << visit.visited.back() << "\n" << visit.last.body;
+    ASSERT_OK(Outcome(*disks[later]));
+    EXPECT_NE(Conf().find("[" + names[later] + "]"), std::string::npos) << Conf();
+    EXPECT_EQ(Conf().find("[" + names[earlier] + "]"), std::string::npos) << Conf();
+  }
+}
+
+TEST_F(OAuthCreateTest, TheCallersContextEndingEndsTheCreationAtOnce) {
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  Info info;
+  info.Name = "dropped";
+  info.Type = "dropbox";
+  auto disk = store_->CreateCloudDisk(ctx, info);
+  ASSERT_OK(disk.err);
+  ASSERT_FALSE(disk.value->GetAuthState().empty());
+  cancel();
+  const auto start = Clock::now();
+  Error err = Outcome(*disk.value, 5s);
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_NE(err.text().find("context canceled"), std::string::npos) << err.text();
+  EXPECT_EQ(Conf().find("[dropped]"), std::string::npos);
+}
+
+TEST_F(OAuthCreateTest, AFullCreationLogsNoCodeAndNoToken) {
+  platform::stdlog::LogSink standard_log;
+  platform::slog::testing::ScopedCapture structured_log;
+  {
+    StandardErrorToFile redirect(dir_ / "stderr");
+    auto disk = Create("quiet", "dropbox");
+    ASSERT_OK(Authorise(disk->GetAuthState()).err);
+    ASSERT_OK(Outcome(*disk));
+  }
+  const std::string standard_error = engine::testing::ReadFile(dir_ / "stderr");
+  std::string records;
+  for (const auto& r : structured_log.records()) {
+    records += r.msg + "\n";
+    for (const auto& a : r.attrs) records += a.key + "=" + a.value + "\n";
+  }
+  ASSERT_NE(Conf().find("access-1"), std::string::npos);  // the token did reach the remote
+  for (const char* secret : {"code-1", "access-1", "refresh-1"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(standard_error.find(secret), std::string::npos) << standard_error;
+    EXPECT_EQ(standard_log.text().find(secret), std::string::npos) << standard_log.text();
+    EXPECT_EQ(records.find(secret), std::string::npos) << records;
+  }
 }
 
 TEST_F(OAuthCreateTest, AFailedStateSearchGivesAPendingDiskWithTheEmptyState) {
@@ -124,14 +235,14 @@ TEST_F(OAuthCreateTest, AFailedStateSearchGivesAPendingDiskWithTheEmptyState) {
   ScopedEnv port{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(busy.port())};
   auto disk = Create("busy", "dropbox");
   EXPECT_EQ(disk->GetAuthState(), "");
-  Error err = disk->IsSuccess();
+  Error err = Outcome(*disk);
   EXPECT_NE(err.text().find("is in use"), std::string::npos) << err.text();
 }
 
 TEST_F(OAuthCreateTest, ARelayReplyThatIsNotJsonFailsTheCreation) {
   relay_.ReplyToCodeQueries("<html>maintenance</html>");
   auto disk = Create("nojson", "dropbox");
-  Error err = disk->IsSuccess();
+  Error err = Outcome(*disk);
   EXPECT_EQ(err.text().rfind("Failed to get oauth result: Failed to get oauth code: Failed to "
                              "unmarshal oauth code: ",
                              0),

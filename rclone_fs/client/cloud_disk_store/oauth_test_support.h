@@ -42,10 +42,7 @@ struct OAuthTestAccess {
   static Error getCodeForward(CloudDiskStore& s, const Context& ctx, const std::string& state) {
     return s.getCodeForward(ctx, state);
   }
-  static void cancel(CloudDiskStore& s) { s.cancel(); }
 };
-
-using testsupport::FreeLoopbackPort;
 
 // The text after "key=" in a raw query, up to the next "&".
 inline std::string RawParam(const std::string& target, const std::string& key) {

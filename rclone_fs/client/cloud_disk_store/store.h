@@ -50,7 +50,10 @@ class CloudDiskStore {
       const Context& ctx, const std::string& name, std::initializer_list<std::string> root = {});
 
   // Adds remote `info.Name` of kind `info.Type` to the configuration and returns its pending disk,
-  // which the store's slot also holds from then on. OAuth kinds go through the authorisation;
+  // which the store's slot also holds from then on. OAuth kinds go through the authorisation:
+  // one at a time until the state is known, each later one ending the authorisation still
+  // pending (whose disk then fails); a caller whose context ends while it waits for its turn
+  // gets the context's error and no disk.
   // the others are written at once, on the caller's thread, and then the pending disk comes back
   // also together with an error: "Not support cloud disk type" (a text that is no kind), "Failed
   // to set s3 option dir marker" (no s3 backend), or the engine's refusal unchanged.
@@ -113,8 +116,8 @@ class CloudDiskStore {
 
   // The OAuth road of creation (oauth_*.cpp).
   friend struct OAuthTestAccess;
-  // Ends an engine authorisation still pending (a request to the listener's "/" without a code);
-  // every failure is ignored.
+  // Ends the engine authorisation still pending (a request to the listener's "/" with its state
+  // and without a code); every failure is ignored. Call it holding linkMu_.
   void cancel();
   // Points the backend of `type` at the OAuth relay; "Failed to find box" without such backend.
   Error setRcloneRegConfig(const CloudDiskType& type);
@@ -130,7 +133,13 @@ class CloudDiskStore {
   // Fetches the code of `state` from the relay and hands it to the local listener.
   Error getCodeForward(const Context& ctx, const std::string& state);
   Result<oauthResp> getCode(const Context& ctx, const std::string& state);
-  Result<oauthResp> getOauthRespResult(const std::string& state);
+  Result<oauthResp> getOauthRespResult(const Context& ctx, const std::string& state);
+
+  // An OAuth creation holds linkMu_ from its cancel() until its state search has ended (and,
+  // when the search failed, until its flow has ended): the log capture and the listener's port
+  // are the process's, so two searches at once would read each other's link line.
+  std::timed_mutex linkMu_;
+  std::string flowState_;  // the state of the latest authorisation; guarded by linkMu_
 
   std::mutex mu_;  // guards tmp_cloud_disk_
   std::shared_ptr<cloud_disk_store::TempCloudDisk> tmp_cloud_disk_;
