@@ -71,6 +71,8 @@ Result<oauthResp> CloudDiskStore::getCode(const Context& ctx, const std::string&
   for (;;) {
     if (ctx.Done()) return Canceled(ctx, "cancel get oauth code");
     auto resp = getOauthRespResult(ctx, state);
+    // A poll cut short by the context ending is the cancellation, not a relay failure.
+    if (!resp.ok() && ctx.Done()) return Canceled(ctx, "cancel get oauth code");
     if (!resp.ok()) return Error::Wrap(resp.err, "Failed to get oauth code");
     if (!resp.value.Code.empty() && !resp.value.State.empty()) return resp.value;
     ctx.WaitFor(OAuthTiming().poll);
