@@ -19,7 +19,8 @@ struct CreateOptions {
 // Creates remote `name` on backend `type` with the backend options `parameters` (text values)
 // and saves the configuration file. The backend's dialogue runs without prompting: whatever it
 // would ask must be in `parameters` (an OAuth backend's token and the answers that follow it). The
-// engine's refusal comes back with its own text. An answer that carries an error or stops at a
+// engine's refusal comes back with its own text. A name, key or value that CheckConfigText refuses
+// fails before anything reaches the engine. An answer that carries an error or stops at a
 // question of the backend's dialogue is a failure too; the section the engine has written by then
 // (one of backend `type`) is deleted. Blocks for one engine request (three on a failure), bounded
 // by `ctx`.
