@@ -45,6 +45,12 @@ namespace platform::ini {
 
 inline constexpr std::string_view kDefaultSection = "DEFAULT";
 
+// The program that reads a file besides this code. kEngine: the sync engine, which reads fewer
+// forms (engine_reader.h); the writer then uses only forms that both read back exactly. A value
+// holding a line feed has none (the engine reads no value over several lines), nor has a section
+// name with white space at either end.
+enum class Reader { kOwn, kEngine };
+
 struct Key {
   std::string name;
   std::string value;
@@ -88,6 +94,7 @@ class Section {
   // many small changes then renders only the changed sections again.
   struct Rendering {
     bool valid = false;
+    Reader reader = Reader::kOwn;  // the reader it was made for
     std::string text;
     std::string failure;  // what could not be written exactly; empty when all could
   };
@@ -138,8 +145,11 @@ class File {
   // back exactly is used. A few texts have no such form (a line feed in a key or a section name,
   // white space before the first line feed of a value, ...): Serialize writes them in the
   // layout's form anyway, SerializeExact() and Save() refuse them.
+  //
+  // Both take the forms for the reader set with ReadBy (kOwn unless set).
   std::string Serialize() const;
   Result<std::string> SerializeExact() const;
+  void ReadBy(Reader reader) { reader_ = reader; }
   // Writes SerializeExact() to `path` atomically: a new temporary file in the same folder,
   // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0600 less
   // the umask (the files saved hold secrets); an existing file keeps its permission bits (and,
@@ -163,6 +173,7 @@ class File {
 
   std::vector<Section> sections_;
   NameIndex index_;  // section name -> position in sections_
+  Reader reader_ = Reader::kOwn;
 };
 
 // Flushes a saved file and its folder to disk.
