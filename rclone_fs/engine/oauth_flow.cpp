@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr auto kBindPatience = std::chrono::seconds(3);  // a cancelled flow frees the port soon
 constexpr auto kExchangeTimeout = std::chrono::seconds(60);
+
+std::atomic<int> own_listener_port{0};  // 0: no listener of this process serves
 
 std::string AuthCodeUrl(const OAuth2Config& c, const std::string& state) {
   std::vector<std::pair<std::string, std::string>> q;
@@ -170,6 +173,19 @@ Result<std::string> Exchange(const Context& ctx, const OAuth2Config& c, const st
 
 }  // namespace
 
+std::optional<int> OwnListenerPort() {
+  const int port = own_listener_port.load();
+  if (port == 0) return std::nullopt;
+  return port;
+}
+
+OwnListenerMark::OwnListenerMark(int port) : port_(port) { own_listener_port.store(port); }
+
+OwnListenerMark::~OwnListenerMark() {
+  int expected = port_;  // a later mark stays
+  own_listener_port.compare_exchange_strong(expected, 0);
+}
+
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
   if (!options.OAuth2Config) return Error::New("the backend gave no OAuth client settings");
   OAuth2Config& config = *options.OAuth2Config;
@@ -179,6 +195,7 @@ Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
   {
     Listener listener(state, AuthCodeUrl(config, state), outcome);
     if (Error err = listener.Start(ctx, port); !err.ok()) return err;
+    const OwnListenerMark mark(port);  // ends before the listener stops
     platform::stdlog::Printf(
         "If your browser doesn't open automatically go to the following link: "
         "http://127.0.0.1:{}/auth?state={}",

@@ -17,6 +17,7 @@
 // One flow at a time per process: a second one cannot bind the port while the first serves it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "rclone_fs/engine/registry.h"
@@ -29,5 +30,23 @@ inline constexpr const char* kOAuthPrompt = "Log in and authorize Velmora for ac
 // as the engine stores it: JSON with access_token, token_type, refresh_token and expiry. Ends with
 // the context's error when `ctx` ends first; the port is free again when it returns.
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options);
+
+// The port that this process's own flow listener serves, or nothing while none does. Whoever
+// forwards a browser to the listener asks this first: while no flow runs, any local user could
+// serve that port.
+std::optional<int> OwnListenerPort();
+
+// Reports `port` as served by this process's own listener for the object's lifetime. A flow holds
+// one while its listener is bound; a test may hold one for a stand-in listener.
+class OwnListenerMark {
+ public:
+  explicit OwnListenerMark(int port);
+  ~OwnListenerMark();
+  OwnListenerMark(const OwnListenerMark&) = delete;
+  OwnListenerMark& operator=(const OwnListenerMark&) = delete;
+
+ private:
+  const int port_;
+};
 
 }  // namespace rclone_fs::engine
