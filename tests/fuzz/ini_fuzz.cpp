@@ -1,6 +1,7 @@
 // The INI reader on any text, and the writer's round trip: what SerializeExact (the text Save
 // writes) gives for a parsed file reads back to the same sections, keys and values, and writing
-// that again gives the same text. Where SerializeExact refuses, the file is skipped.
+// that again gives the same text; so does the text written for a file the engine reads too. Where
+// SerializeExact refuses, the file is skipped.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,5 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSame(parsed.value, reread.value);
   auto again = reread.value.SerializeExact();
   fuzz::Check(again.ok() && again.value == written.value, "second write differs");
+
+  // The fewer forms of a file that the engine reads too still read back the same here.
+  parsed.value.ReadBy(platform::ini::Reader::kEngine);
+  auto for_engine = parsed.value.SerializeExact();
+  if (!for_engine.ok()) return 0;
+  auto engine_reread = File::Parse(for_engine.value);
+  if (!engine_reread.ok()) fuzz::Fail("engine text does not parse: " + engine_reread.err.text());
+  CheckSame(parsed.value, engine_reread.value);
   return 0;
 }
