@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -23,7 +22,10 @@ namespace {
 constexpr auto kBindPatience = std::chrono::seconds(3);  // a cancelled flow frees the port soon
 constexpr auto kExchangeTimeout = std::chrono::seconds(60);
 
-std::atomic<int> own_listener_port{0};  // 0: no listener of this process serves
+// The mark of the listener that serves now; nullptr when none does.
+std::mutex own_listener_mu;
+const OwnListenerMark* own_listener = nullptr;
+int own_listener_port = 0;
 
 std::string AuthCodeUrl(const OAuth2Config& c, const std::string& state) {
   std::vector<std::pair<std::string, std::string>> q;
@@ -174,16 +176,20 @@ Result<std::string> Exchange(const Context& ctx, const OAuth2Config& c, const st
 }  // namespace
 
 std::optional<int> OwnListenerPort() {
-  const int port = own_listener_port.load();
-  if (port == 0) return std::nullopt;
-  return port;
+  std::lock_guard lock(own_listener_mu);
+  if (own_listener == nullptr) return std::nullopt;
+  return own_listener_port;
 }
 
-OwnListenerMark::OwnListenerMark(int port) : port_(port) { own_listener_port.store(port); }
+OwnListenerMark::OwnListenerMark(int port) : port_(port) {
+  std::lock_guard lock(own_listener_mu);
+  own_listener = this;
+  own_listener_port = port_;
+}
 
 OwnListenerMark::~OwnListenerMark() {
-  int expected = port_;  // a later mark stays
-  own_listener_port.compare_exchange_strong(expected, 0);
+  std::lock_guard lock(own_listener_mu);
+  if (own_listener == this) own_listener = nullptr;  // a later mark stays
 }
 
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
