@@ -105,8 +105,9 @@ struct Line {
 Line ChooseForms(const Key& key, Reader reader) {
   const bool engine = reader == Reader::kEngine;
   Mark layout = LayoutValueMark(key.value);
-  if (engine && layout == Mark::kDouble)
+  if (engine && layout == Mark::kDouble) {
     layout = Holds(key.value, "`") ? Mark::kTriple : Mark::kBacktick;
+  }
   for (Mark value_mark :
        Preference(layout, {Mark::kBacktick, Mark::kTriple, Mark::kDouble, Mark::kNone})) {
     if (engine && value_mark == Mark::kDouble) continue;

@@ -7,7 +7,6 @@
 
 #include "platform/http/client.h"
 #include "platform/http/request_context.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
 #include "rclone_fs/engine/oauth_flow.h"
@@ -18,8 +17,9 @@ namespace {
 
 constexpr auto kProxyTimeout = std::chrono::seconds(30);
 
-// Headers that belong to one connection, not to the message: a proxy does not pass them on.
-bool HopByHop(std::string_view name) {
+// Headers a proxy does not copy: those of one connection, not of the message, and those the
+// forwarded request gets its own way (its body's type, the web server's notes on the peer).
+bool NotCopied(std::string_view name) {
   for (const char* h :
        {"Connection", "Keep-Alive", "Proxy-Connection", "Transfer-Encoding", "TE", "Trailer",
         "Upgrade", "Proxy-Authenticate", "Content-Length", "Content-Type", "Host", "REMOTE_ADDR",
@@ -63,7 +63,7 @@ void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
   out.method = in.method;
   out.target = "/auth?state=" + escapedState;
   for (const auto& [name, value] : in.headers) {
-    if (!HopByHop(name) && !Credential(name)) out.headers.emplace_back(name, value);
+    if (!NotCopied(name) && !Credential(name)) out.headers.emplace_back(name, value);
   }
   out.content_type = in.get_header_value("Content-Type");
   out.body = in.body;
