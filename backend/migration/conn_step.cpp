@@ -36,11 +36,12 @@ Error MissingKey(const std::string& section, const std::string& key) {
 
 // "rclone.conf" as it stands, or an empty file when there is none yet. A file that exists but
 // cannot be read or parsed is an error: its remotes must not be lost by writing over it. It is
-// written in the forms that the engine reads back as meant.
+// read as the engine reads it, and written in the forms that the engine reads back as meant, so
+// that the remotes already in it stay as they are.
 platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(IniCache& inis,
                                                                         const std::string& path) {
   platform::ini::LoadFailure failure = platform::ini::LoadFailure::kNone;
-  auto loaded = inis.Load(path, &failure);
+  auto loaded = inis.Load(path, &failure, platform::ini::Reader::kEngine);
   if (!loaded.ok() && failure != platform::ini::LoadFailure::kNotExist) return loaded.err;
   if (!loaded.ok()) loaded.value = std::make_shared<platform::ini::File>();
   loaded.value->ReadBy(platform::ini::Reader::kEngine);

@@ -21,14 +21,14 @@ IniCache::~IniCache() {
 }
 
 platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(
-    const std::string& path, platform::ini::LoadFailure* failure) {
+    const std::string& path, platform::ini::LoadFailure* failure, platform::ini::Reader reader) {
   struct stat identity {};
   const bool exists = ::stat(path.c_str(), &identity) == 0;
   if (exists) {
     auto it = entries_.find(path);
     if (it != entries_.end() && SameFile(it->second.identity, identity)) return it->second.file;
   }
-  auto loaded = platform::ini::File::Load(path, failure);
+  auto loaded = platform::ini::File::Load(path, failure, reader);
   if (!loaded.ok()) return loaded.err;
   auto file = std::make_shared<platform::ini::File>(std::move(loaded.value));
   if (exists) entries_[path] = Entry{identity, file};

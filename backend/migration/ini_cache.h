@@ -24,10 +24,11 @@ class IniCache {
   IniCache(const IniCache&) = delete;
   IniCache& operator=(const IniCache&) = delete;
 
-  // Loads `path`, from the cache when the file is unchanged. A caller that changes the file
-  // must then call Save.
+  // Loads `path` (read by `reader`, File::Load), from the cache when the file is unchanged. A
+  // caller that changes the file must then call Save. A path is always loaded with one reader.
   platform::Result<std::shared_ptr<platform::ini::File>> Load(
-      const std::string& path, platform::ini::LoadFailure* failure = nullptr);
+      const std::string& path, platform::ini::LoadFailure* failure = nullptr,
+      platform::ini::Reader reader = platform::ini::Reader::kOwn);
   // Saves `file` to `path` with the flush left for the end of the cache, and keeps it as the
   // file loaded from there; after a failure nothing is kept of `path`.
   platform::Error Save(const std::string& path, std::shared_ptr<platform::ini::File> file);

@@ -19,13 +19,13 @@ Result<std::string> ReadText(const std::string& path, LoadFailure* failure) {
 
 }  // namespace
 
-Result<File> File::Load(const std::string& path, LoadFailure* failure) {
+Result<File> File::Load(const std::string& path, LoadFailure* failure, Reader reader) {
   LoadFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = LoadFailure::kNone;
   Result<std::string> text = ReadText(path, failure);
   if (!text.ok()) return text.err;
-  Result<File> file = Parse(text.value, path);
+  Result<File> file = Parse(text.value, path, reader);
   if (!file.ok()) *failure = LoadFailure::kInvalid;
   return file;
 }

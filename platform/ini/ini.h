@@ -111,9 +111,16 @@ class File {
   // Reads a file. A missing or unreadable file is an error "open <path>: <errno text>" (or
   // "read <path>: ..."); text that breaks the rules is the parser's error. When `failure` is
   // given it tells these cases apart (kNotExist only for a missing file or folder entry).
-  static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr);
+  static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr,
+                           Reader reader = Reader::kOwn);
   // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
-  static Result<File> Parse(std::string_view text, std::string_view source = {});
+  // With kEngine the text is read as the engine reads it (engine_reader.h), not by the rules
+  // above, and the file is written for that reader too (ReadBy). The engine's reading has three
+  // faults: a line "[" without a closing "]" at its end ("unclosed section"), a line without
+  // a delimiter ("key-value delimiter not found"), and a quote that does not close on its line
+  // ("missing closing key quote from <where> to line <n>").
+  static Result<File> Parse(std::string_view text, std::string_view source = {},
+                            Reader reader = Reader::kOwn);
 
   // Sections in order; "DEFAULT" is always the first.
   const std::vector<Section>& sections() const { return sections_; }
@@ -170,6 +177,7 @@ class File {
 
  private:
   size_t IndexOrCreate(std::string_view name);
+  static Result<File> ParseAsEngine(std::string_view text, std::string_view source);
 
   std::vector<Section> sections_;
   NameIndex index_;  // section name -> position in sections_

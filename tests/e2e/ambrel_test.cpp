@@ -356,9 +356,25 @@ std::string EngineProgram() {
   return "rclone";
 }
 
+// The engine's own reading of the file, as JSON.
+nlohmann::json EngineDump(const std::string& config) {
+  auto dump = testsupport::Run({EngineProgram(), "--config", config, "config", "dump"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  auto read = nlohmann::json::parse(dump.out, nullptr, false);
+  EXPECT_TRUE(read.is_object()) << dump.out;
+  return read;
+}
+
 // Every form the writer gives a key or a value of "rclone.conf" reads back in the engine itself
 // exactly as meant: blanks at the ends, wide Unicode blanks, comment marks, quotes, backticks.
+// A remote that was there keeps what the engine read in it.
 TEST_F(AmbrelTest, EngineReadsEveryWrittenFormAsMeant) {
+  const auto Dump = [&] { return EngineDump(app_.Path("rclone.conf")); };
+  testsupport::WriteFile(app_.Path("rclone.conf"),
+                         "[foreign]\ntype = webdav\nurl = http://x/#frag ; not a comment\n"
+                         "description = \"quoted\"\nuser = a \\\npass = `  p  `\n");
+  const nlohmann::json foreign = Dump()["foreign"];
+  ASSERT_EQ(foreign["url"], "http://x/#frag ; not a comment");
   const std::map<std::string, std::string> meant = {
       {"type", "webdav"},
       {"plain", "value \"in\" 'quotes'"},
@@ -388,14 +404,10 @@ TEST_F(AmbrelTest, EngineReadsEveryWrittenFormAsMeant) {
     EXPECT_THAT(written, HasSubstr(form));
   }
 
-  auto dump =
-      testsupport::Run({EngineProgram(), "--config", app_.Path("rclone.conf"), "config", "dump"});
-  ASSERT_EQ(dump.status, 0) << dump.err;
-  auto read = nlohmann::json::parse(dump.out, nullptr, false);
-  ASSERT_TRUE(read.is_object()) << dump.out;
+  auto read = Dump();
   using Section = std::map<std::string, std::string>;
   EXPECT_EQ(read["666f726d73-0"].get<Section>(), meant);
-  EXPECT_EQ(read["foreign"]["type"], "local");
+  EXPECT_EQ(read["foreign"], foreign);
 }
 
 // A value over several lines would leave the engine's whole file unreadable: the step fails

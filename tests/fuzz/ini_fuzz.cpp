@@ -45,8 +45,21 @@ void ReadSome(const File& file) {
 
 }  // namespace
 
+// A file read as the engine reads it is written back so that the engine reads the same.
+void CheckEngineRoundTrip(std::string_view text) {
+  using platform::ini::Reader;
+  auto parsed = File::Parse(text, {}, Reader::kEngine);
+  if (!parsed.ok()) return;
+  auto written = parsed.value.SerializeExact();
+  if (!written.ok()) return;
+  auto reread = File::Parse(written.value, {}, Reader::kEngine);
+  if (!reread.ok()) fuzz::Fail("written engine text does not parse: " + reread.err.text());
+  CheckSame(parsed.value, reread.value);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckEngineRoundTrip(text);
   auto parsed = File::Parse(text);
   if (!parsed.ok()) return 0;
   ReadSome(parsed.value);
