@@ -1,5 +1,5 @@
-// How the sync engine reads a line of its configuration file, for the writer's check that a file
-// the engine reads ("rclone.conf") holds what was meant. The engine reads fewer forms than
+// How the sync engine reads a line of its configuration file: for reading a file the engine reads
+// ("rclone.conf") as it does, and for the writer's check that such a file holds what was meant. The engine reads fewer forms than
 // ini.h's reader: it trims Unicode white space (not only ASCII), keeps double and single quotes
 // around a value, strips only backticks or three double quotes around a value on one line, knows
 // no inline comments or continued lines, and takes a key between double quotes, three double

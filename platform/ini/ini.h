@@ -1,6 +1,7 @@
 // INI files with the reading rules and the write layout that the stored files of this system
 // rely on ("config/Velmora.conf", "etc/velmora.conf", "rclone.conf"). Sections and keys keep their
-// order and the comments read with them.
+// order and the comments read with them. "rclone.conf", which the sync engine reads too, is read
+// and written for that reader instead (Reader::kEngine below).
 //
 // Reading rules:
 //  - the text is read line by line ("\n"); white space at both ends of a line is ignored; empty
