@@ -35,17 +35,30 @@ Error MissingKey(const std::string& section, const std::string& key) {
 }
 
 // "rclone.conf" as it stands, or an empty file when there is none yet. A file that exists but
-// cannot be read or parsed is an error: its remotes must not be lost by writing over it.
+// cannot be read or parsed is an error: its remotes must not be lost by writing over it. It is
+// read as the engine reads it, and written in the forms that the engine reads back as meant, so
+// that the remotes already in it stay as they are.
 platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(IniCache& inis,
                                                                         const std::string& path) {
   platform::ini::LoadFailure failure = platform::ini::LoadFailure::kNone;
   // The file receives secrets: what it held is read from the file itself, never through a link.
-  auto loaded = inis.Load(path, &failure, platform::Links::kRefuse);
-  if (loaded.ok()) return loaded;
-  if (failure == platform::ini::LoadFailure::kNotExist) {
-    return std::make_shared<platform::ini::File>();
+  auto loaded = inis.Load(path, &failure, platform::Links::kRefuse, platform::ini::Reader::kEngine);
+  if (!loaded.ok() && failure != platform::ini::LoadFailure::kNotExist) return loaded.err;
+  if (!loaded.ok()) loaded.value = std::make_shared<platform::ini::File>();
+  loaded.value->ReadBy(platform::ini::Reader::kEngine);
+  return loaded.value;
+}
+
+// The engine reads no value over several lines: one would leave its whole file unreadable.
+// Checked before anything of the link is merged; the error never shows the value.
+Error CheckEngineValues(const Conn& conn, const platform::ini::Section& link) {
+  for (const auto& key : link.keys()) {
+    if (key.value.find_first_of("\r\n") != std::string::npos) {
+      return Error::New(fmt::format("connection {}: the value of key {} holds a line break",
+                                    platform::Quote(conn.Name), platform::Quote(key.name)));
+    }
   }
-  return loaded.err;
+  return {};
 }
 
 // Access keys and endpoint of an S3-type link.
@@ -98,7 +111,10 @@ Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
   auto links = step.inis.Load(step.root.V2EngineLinks());
   if (!links.ok()) return links.err;
   const platform::ini::Section* link = links.value->GetSection(conn.Name);
-  if (link == nullptr) return Error::New(fmt::format("section {} not found", platform::Quote(conn.Name)));
+  if (link == nullptr) {
+    return Error::New(fmt::format("section {} not found", platform::Quote(conn.Name)));
+  }
+  if (Error err = CheckEngineValues(conn, *link)) return err;
 
   const std::string engine_path = step.root.EngineConfig();
   auto engine = LoadEngineConfig(step.inis, engine_path);

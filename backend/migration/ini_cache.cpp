@@ -21,7 +21,8 @@ IniCache::~IniCache() {
 }
 
 platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(
-    const std::string& path, platform::ini::LoadFailure* failure, platform::Links links) {
+    const std::string& path, platform::ini::LoadFailure* failure, platform::Links links,
+    platform::ini::Reader reader) {
   struct stat identity {};
   // A link swapped in since the last load is another file: it is loaded, and refused, anew.
   const bool exists = (links == platform::Links::kRefuse ? ::lstat(path.c_str(), &identity)
@@ -30,7 +31,7 @@ platform::Result<std::shared_ptr<platform::ini::File>> IniCache::Load(
     auto it = entries_.find(path);
     if (it != entries_.end() && SameFile(it->second.identity, identity)) return it->second.file;
   }
-  auto loaded = platform::ini::File::Load(path, failure, links);
+  auto loaded = platform::ini::File::Load(path, failure, links, reader);
   if (!loaded.ok()) return loaded.err;
   auto file = std::make_shared<platform::ini::File>(std::move(loaded.value));
   if (exists) entries_[path] = Entry{identity, file};

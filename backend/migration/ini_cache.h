@@ -25,11 +25,13 @@ class IniCache {
   IniCache(const IniCache&) = delete;
   IniCache& operator=(const IniCache&) = delete;
 
-  // Loads `path`, from the cache when the file is unchanged. A caller that changes the file
-  // must then call Save. With Links::kRefuse a symbolic link at `path` is never read.
+  // Loads `path` (read by `reader`, File::Load), from the cache when the file is unchanged. A
+  // caller that changes the file must then call Save. A path is always loaded with one reader.
+  // With Links::kRefuse a symbolic link at `path` is never read.
   platform::Result<std::shared_ptr<platform::ini::File>> Load(
       const std::string& path, platform::ini::LoadFailure* failure = nullptr,
-      platform::Links links = platform::Links::kFollow);
+      platform::Links links = platform::Links::kFollow,
+      platform::ini::Reader reader = platform::ini::Reader::kOwn);
   // Saves `file` to `path` with the flush left for the end of the cache, and keeps it as the
   // file loaded from there; after a failure nothing is kept of `path`.
   platform::Error Save(const std::string& path, std::shared_ptr<platform::ini::File> file);

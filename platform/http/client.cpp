@@ -5,13 +5,39 @@
 
 #include <algorithm>
 
+#include "platform/http/exchange.h"
+
 namespace platform::http {
 namespace {
 
 struct Target {
   std::string origin;  // scheme://host[:port]
   std::string path;    // /path?query
+  std::string host;    // without the brackets of an IPv6 literal
+  int port = 0;
 };
+
+// Host and port of the origin; the library reads them alike. False for a port that is no number.
+bool SplitHostPort(std::string_view authority, bool https, Target& t) {
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) != std::string_view::npos) {
+    colon = std::string_view::npos;  // the colons of an IPv6 literal
+  }
+  t.port = https ? 443 : 80;
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos) {
+      return false;
+    }
+    t.port = std::stoi(std::string(port));
+    authority = authority.substr(0, colon);
+  }
+  if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
+    authority = authority.substr(1, authority.size() - 2);
+  }
+  t.host = std::string(authority);
+  return true;
+}
 
 Result<Target> Split(const std::string& url) {
   size_t scheme_end = url.find("://");
@@ -26,12 +52,19 @@ Result<Target> Split(const std::string& url) {
   if (t.origin.size() == scheme_end + 3) return Error::New("malformed URL: no host");
   t.path = path_start == std::string::npos ? "/" : url.substr(path_start);
   if (t.path[0] == '?') t.path = "/" + t.path;
+  if (!SplitHostPort(std::string_view(t.origin).substr(scheme_end + 3), scheme == "https", t)) {
+    return Error::New("malformed URL: bad port");
+  }
   return t;
 }
 
 // The address for error texts: no query.
 std::string Named(const Request& req, const Target& t) {
   return fmt::format("{} {}{}", req.method, t.origin, t.path.substr(0, t.path.find('?')));
+}
+
+std::chrono::milliseconds Left(context::Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - context::Clock::now());
 }
 
 }  // namespace
@@ -41,11 +74,6 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   if (Error err = ctx.Err(); !err.ok()) return err;
   auto target = Split(req.url);
   if (!target.ok()) return target.err;
-  if (auto deadline = ctx.Deadline()) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - context::Clock::now());
-    timeout = std::clamp(left, std::chrono::milliseconds(1), timeout);
-  }
   httplib::Client client(target.value.origin);
   client.set_url_encode(false);
   client.set_follow_location(false);
@@ -69,20 +97,45 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
     if (!too_large) body.append(data, n);
     return !too_large;
   };
-  auto res = client.send(r);
+  // The library's limits bound each wait; this bounds the whole exchange.
+  // The caller's deadline, when it comes first, ends the exchange through the context: the
+  // library's own waits stay longer, so that its time-out never reads as the caller's.
+  auto deadline = context::Clock::now() + timeout;
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  bool late = false;
+  httplib::Response res;
+  httplib::Error error = httplib::Error::Success;
+  bool sent = false;
+  {
+    ExchangeDeadline whole([&client] { client.stop(); }, deadline);
+    sent = client.send(r, res, error);
+    late = whole.fired();
+  }
   stop.reset();
   if (Error err = ctx.Err(); !err.ok()) return err;
+  if (late && !sent) {
+    // The caller's own deadline, when it is the one that passed, reads as the context's.
+    // Its timer ends the context any moment now: wait for it, so that a caller that sees this
+    // error also sees its context ended.
+    if (auto d = ctx.Deadline(); d && *d <= deadline) {
+      ctx.Wait();
+      return ctx.Err();
+    }
+    return Error::New(
+        fmt::format("{}: timed out after {} ms", Named(req, target.value), timeout.count()));
+  }
   if (too_large) {
     return Error::New(fmt::format("{}: reply body larger than {} bytes", Named(req, target.value),
                                   kMaxReplyBody));
   }
-  if (!res) {
+  if (!sent) {
     return Error::New(
-        fmt::format("{}: {}", Named(req, target.value), httplib::to_string(res.error())));
+        fmt::format("{}: {}", Named(req, target.value),
+                    TransportFailure(error, target.value.host, target.value.port, Left(deadline))));
   }
   Reply reply;
-  reply.status = res->status;
-  for (const auto& [k, v] : res->headers) reply.headers.emplace(k, v);
+  reply.status = res.status;
+  for (const auto& [k, v] : res.headers) reply.headers.emplace(k, v);
   reply.body = std::move(body);
   return reply;
 }

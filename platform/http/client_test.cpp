@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/fake_server.h"
+#include "tests/support/ports.h"
+
 namespace platform::http {
 namespace {
 
@@ -47,6 +50,57 @@ TEST_F(ClientTest, ReplyBodiesAreCapped) {
   ASSERT_FALSE(past_cap.ok());
   EXPECT_EQ(past_cap.err.text(), "GET http://127.0.0.1:" + std::to_string(port_) +
                                      "/size: reply body larger than 16777216 bytes");
+}
+
+// A transport failure says what happened, and no exchange outlives its limit: not even one with a
+// peer that keeps it alive with a byte now and then.
+TEST(ClientFailureTest, FailuresSayWhyAndEndWithinTheirLimit) {
+  using std::chrono::milliseconds;
+  testsupport::ClosedPort closed;
+  testsupport::SilentListener silent;
+  testsupport::FakeServer trickling;
+  trickling.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    // 60 bytes over 6 s: without a limit on the whole exchange the call lasts that long.
+    res.set_chunked_content_provider("text/plain",
+                                     [sent = 0](size_t, httplib::DataSink& sink) mutable {
+                                       std::this_thread::sleep_for(milliseconds(100));
+                                       if (++sent > 60) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return sink.write("x", 1);
+                                     });
+  });
+  auto [short_ctx, cancel] = context::Context::WithTimeout(context::Context(), milliseconds(500));
+  struct Case {
+    const char* what;
+    std::string url;
+    context::Context ctx;
+    milliseconds limit;
+    std::string error;  // after "GET <url>: "; or the whole text when it starts with "context"
+  } cases[] = {
+      {"refused", closed.base() + "/x", context::Context(), milliseconds(2000),
+       "connection refused"},
+      {"silent", silent.base() + "/x", context::Context(), milliseconds(300),
+       "timed out after 300 ms"},
+      {"trickling", trickling.base() + "/slow", context::Context(), milliseconds(1000),
+       "timed out after 1000 ms"},
+      {"trickling past the caller's deadline", trickling.base() + "/slow", short_ctx,
+       milliseconds(30000), "context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request req;
+    req.url = c.url + "?code=secret";
+    const auto start = context::Clock::now();
+    auto reply = Do(c.ctx, req, c.limit);
+    const auto took = context::Clock::now() - start;
+    ASSERT_FALSE(reply.ok()) << "status " << reply.value.status;
+    const std::string want =
+        c.error.starts_with("context") ? c.error : "GET " + c.url + ": " + c.error;
+    EXPECT_EQ(reply.err.text(), want);
+    EXPECT_LT(took, std::min(c.limit, milliseconds(500)) + milliseconds(1500));
+  }
 }
 
 }  // namespace

@@ -19,13 +19,14 @@ Result<std::string> ReadText(const std::string& path, LoadFailure* failure, Link
 
 }  // namespace
 
-Result<File> File::Load(const std::string& path, LoadFailure* failure, Links links) {
+Result<File> File::Load(const std::string& path, LoadFailure* failure, Links links,
+                         Reader reader) {
   LoadFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = LoadFailure::kNone;
   Result<std::string> text = ReadText(path, failure, links);
   if (!text.ok()) return text.err;
-  Result<File> file = Parse(text.value, path);
+  Result<File> file = Parse(text.value, path, reader);
   if (!file.ok()) *failure = LoadFailure::kInvalid;
   return file;
 }

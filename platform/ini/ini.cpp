@@ -1,5 +1,6 @@
 #include "platform/ini/ini.h"
 
+#include "platform/ini/engine_reader.h"
 #include "platform/ini/reader.h"
 #include "platform/text.h"
 
@@ -64,7 +65,46 @@ std::string LineOf(std::string_view source, size_t number) {
 
 }  // namespace
 
-Result<File> File::Parse(std::string_view text, std::string_view source) {
+Result<File> File::ParseAsEngine(std::string_view text, std::string_view source) {
+  File file;
+  file.reader_ = Reader::kEngine;
+  size_t current = 0;  // "DEFAULT"
+  std::string comment;
+  internal::Lines lines(text);
+  std::string_view raw;
+  while (lines.Next(&raw)) {
+    std::string_view line = internal::EngineTrim(raw);
+    if (line.empty()) continue;
+    if (line[0] == '#' || line[0] == ';') {
+      AppendLine(comment, line);
+      continue;
+    }
+    if (line[0] == '[') {
+      auto name = internal::EngineReadHeader(line);
+      if (!name) return Error::New("unclosed section: " + LineOf(source, lines.number()));
+      current = file.IndexOrCreate(*name);
+      AppendLine(file.sections_[current].comment, comment);
+      comment.clear();
+      continue;
+    }
+    auto read = internal::EngineReadKeyLine(line);
+    if (!read) {
+      if (line.find_first_of("=:") == std::string_view::npos) {
+        return Error::New("key-value delimiter not found: " + LineOf(source, lines.number()));
+      }
+      return Error::New("missing closing key quote from " + LineOf(source, lines.number()) +
+                        " to line " + std::to_string(lines.number()));
+    }
+    Key& key = file.sections_[current].KeyOrAppend(read->first);
+    key.value = std::move(read->second);
+    AppendLine(key.comment, comment);
+    comment.clear();
+  }
+  return file;
+}
+
+Result<File> File::Parse(std::string_view text, std::string_view source, Reader reader) {
+  if (reader == Reader::kEngine) return ParseAsEngine(text, source);
   using internal::LineKind;
   File file;
   size_t current = 0;  // "DEFAULT"; an index, since sections_ grows while reading

@@ -1,6 +1,7 @@
 // INI files with the reading rules and the write layout that the stored files of this system
 // rely on ("config/Velmora.conf", "etc/velmora.conf", "rclone.conf"). Sections and keys keep their
-// order and the comments read with them.
+// order and the comments read with them. "rclone.conf", which the sync engine reads too, is read
+// and written for that reader instead (Reader::kEngine below).
 //
 // Reading rules:
 //  - the text is read line by line ("\n"); white space at both ends of a line is ignored; empty
@@ -46,6 +47,12 @@ namespace platform::ini {
 
 inline constexpr std::string_view kDefaultSection = "DEFAULT";
 
+// The program that reads a file besides this code. kEngine: the sync engine, which reads fewer
+// forms (engine_reader.h); the writer then uses only forms that both read back exactly. A value
+// holding a line feed has none (the engine reads no value over several lines), nor has a section
+// name with white space at either end.
+enum class Reader { kOwn, kEngine };
+
 struct Key {
   std::string name;
   std::string value;
@@ -89,6 +96,7 @@ class Section {
   // many small changes then renders only the changed sections again.
   struct Rendering {
     bool valid = false;
+    Reader reader = Reader::kOwn;  // the reader it was made for
     std::string text;
     std::string failure;  // what could not be written exactly; empty when all could
   };
@@ -107,9 +115,15 @@ class File {
   // given it tells these cases apart (kNotExist only for a missing file or folder entry). With
   // Links::kRefuse a symbolic link at `path` is unreadable ("open <path>: <ELOOP text>").
   static Result<File> Load(const std::string& path, LoadFailure* failure = nullptr,
-                           Links links = Links::kFollow);
+                           Links links = Links::kFollow, Reader reader = Reader::kOwn);
   // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
-  static Result<File> Parse(std::string_view text, std::string_view source = {});
+  // With kEngine the text is read as the engine reads it (engine_reader.h), not by the rules
+  // above, and the file is written for that reader too (ReadBy). The engine's reading has three
+  // faults: a line "[" without a closing "]" at its end ("unclosed section"), a line without
+  // a delimiter ("key-value delimiter not found"), and a quote that does not close on its line
+  // ("missing closing key quote from <where> to line <n>").
+  static Result<File> Parse(std::string_view text, std::string_view source = {},
+                            Reader reader = Reader::kOwn);
 
   // Sections in order; "DEFAULT" is always the first.
   const std::vector<Section>& sections() const { return sections_; }
@@ -141,8 +155,11 @@ class File {
   // back exactly is used. A few texts have no such form (a line feed in a key or a section name,
   // white space before the first line feed of a value, ...): Serialize writes them in the
   // layout's form anyway, SerializeExact() and Save() refuse them.
+  //
+  // Both take the forms for the reader set with ReadBy (kOwn unless set).
   std::string Serialize() const;
   Result<std::string> SerializeExact() const;
+  void ReadBy(Reader reader) { reader_ = reader; }
   // Writes SerializeExact() to `path` atomically: a new temporary file in the same folder,
   // written, flushed to disk, given the mode, then renamed over `path`. A new file gets 0600 less
   // the umask (the files saved hold secrets); an existing file keeps its permission bits (and,
@@ -163,9 +180,11 @@ class File {
 
  private:
   size_t IndexOrCreate(std::string_view name);
+  static Result<File> ParseAsEngine(std::string_view text, std::string_view source);
 
   std::vector<Section> sections_;
   NameIndex index_;  // section name -> position in sections_
+  Reader reader_ = Reader::kOwn;
 };
 
 // Flushes a saved file and its folder to disk.

@@ -99,6 +99,48 @@ TEST(IniReadTest, RejectsBrokenLinesByNumberWithoutTheirText) {
   EXPECT_EQ(File::Parse("[x").err.text(), "unclosed section: line 1");
 }
 
+// A file the engine reads ("rclone.conf") is read as the engine reads it, so that its remotes
+// are written back as they were: no inline comments, quotes kept, no continued lines, Unicode
+// blanks trimmed, backticks and three double quotes stripped on one line only.
+TEST(IniReadTest, ReadsAsTheEngineReads) {
+  auto file = File::Parse(
+      "# kept\n[ spaced ]\nurl = http://x/#frag\ndesc = \"quoted\"\nsingle = 'q'\ncont = a \\\n"
+      "tick = `  t  `\ntriple = \"\"\"a`b\"\"\"\n`k=1` = v\n\"dq\" = 2\nwide = x\u3000\nsemi = "
+      "a;b\n",
+      "", Reader::kEngine);
+  ASSERT_OK(file);
+  const Section* section = file.value.GetSection("spaced");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->comment, "# kept");
+  const std::pair<const char*, std::string> want[] = {{"url", "http://x/#frag"},
+                                                      {"desc", "\"quoted\""},
+                                                      {"single", "'q'"},
+                                                      {"cont", "a \\"},
+                                                      {"tick", "  t  "},
+                                                      {"triple", "a`b"},
+                                                      {"k=1", "v"},
+                                                      {"dq", "2"},
+                                                      {"wide", "x"},
+                                                      {"semi", "a;b"}};
+  ASSERT_EQ(section->keys().size(), std::size(want));
+  for (const auto& [key, value] : want) EXPECT_EQ(section->Value(key), value) << key;
+  // Written back for the same reader, it reads the same.
+  auto written = file.value.SerializeExact();
+  ASSERT_OK(written);
+  auto again = File::Parse(written.value, "", Reader::kEngine);
+  ASSERT_OK(again);
+  EXPECT_EQ(Dump(again.value), Dump(file.value)) << written.value;
+
+  const std::pair<const char*, const char*> broken[] = {
+      {"[a\n", "unclosed section: f line 1"},
+      {"[a]\nk\n", "key-value delimiter not found: f line 2"},
+      {"[a]\nk = `open\nmore`\n", "missing closing key quote from f line 2 to line 2"},
+  };
+  for (const auto& [text, error] : broken) {
+    EXPECT_EQ(File::Parse(text, "f", Reader::kEngine).err.text(), error) << text;
+  }
+}
+
 TEST(IniReadTest, KeepsCommentsWithTheirSectionOrKey) {
   File file =
       ParseOk("# top\n;more\n[s]\n\n; about k\nk = v ; inline\nn = \"\"\"x\"\"\" # after\n# end");

@@ -183,6 +183,37 @@ TEST(IniWriteTest, RefusesTextsWithoutAFaithfulForm) {
   }
 }
 
+// For a file the engine reads too, the forms the engine would read otherwise give way (it keeps
+// double quotes and trims Unicode blanks), and what it cannot read at all is refused; the same
+// file still writes the layout's forms for this code's own reader.
+TEST(IniWriteTest, EngineReadFilesUseFormsBothReadersAgreeOn) {
+  struct Case {
+    std::string section, value, own, engine;  // engine: empty when refused
+  } cases[] = {
+      {"s", " x ", "k = \" x \"\n", "k = ` x `\n"},
+      {"s", " a`b", "k = \"\"\" a`b\"\"\"\n", "k = \"\"\" a`b\"\"\"\n"},
+      {"s", "x\u3000", "k = x\u3000\n", "k = `x\u3000`\n"},
+      {"s", "\xc2\xa0x", "k = \xc2\xa0x\n", "k = `\xc2\xa0x`\n"},
+      {"s", "a#b", "k = `a#b`\n", "k = `a#b`\n"},
+      {"s", "l1\nl2", "k = \"\"\"l1\nl2\"\"\"\n", ""},
+      {" s", "v", "k = v\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section + "/" + c.value);
+    File file;
+    file.SectionOrCreate(c.section).Set("k", c.value);
+    auto own = file.SerializeExact();
+    ASSERT_OK(own);
+    EXPECT_EQ(own.value, "[" + c.section + "]\n" + c.own);
+    file.ReadBy(Reader::kEngine);
+    auto engine = file.SerializeExact();
+    EXPECT_EQ(engine.ok(), !c.engine.empty());
+    if (engine.ok()) {
+      EXPECT_EQ(engine.value, "[" + c.section + "]\n" + c.engine);
+    }
+  }
+}
+
 // Whatever the reader accepts, the writer writes back faithfully, or (for a few contrived texts,
 // such as a key that starts with a backtick and holds three double quotes, beside a value that
 // holds a backtick and a comment mark) refuses to.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/ini/engine_reader.h"
 #include "platform/ini/ini.h"
 #include "platform/ini/reader.h"
 #include "platform/quote.h"
@@ -74,6 +75,15 @@ bool ValueReadsBack(std::string_view form, std::string_view value) {
   return !read.unclosed && lines.done() && read.value == value;
 }
 
+// The engine must read the whole line, written as the writer writes it, as this key and value.
+bool EngineReadsBack(std::string_view key_form, std::string_view value_form, const Key& key) {
+  if (Holds(value_form, "\n")) return false;
+  std::string line(key_form);
+  line.append(" = ").append(value_form);
+  auto read = internal::EngineReadKeyLine(line);
+  return read && read->first == key.name && read->second == key.value;
+}
+
 // The layout's mark first, then the others.
 std::vector<Mark> Preference(Mark layout, std::initializer_list<Mark> others) {
   std::vector<Mark> marks{layout};
@@ -90,19 +100,26 @@ struct Line {
 
 // The key and value in the layout's forms when they read back, else the first other pair of
 // forms that does; the forms of the two depend on each other, since a key's closing quote could
-// be found inside the value.
-Line ChooseForms(const Key& key) {
-  Line line;
-  for (Mark value_mark : Preference(LayoutValueMark(key.value),
-                                    {Mark::kBacktick, Mark::kTriple, Mark::kDouble, Mark::kNone})) {
+// be found inside the value. The engine keeps double quotes: for it, a value with blanks at
+// either end goes between backticks instead (three double quotes when it holds a backtick).
+Line ChooseForms(const Key& key, Reader reader) {
+  const bool engine = reader == Reader::kEngine;
+  Mark layout = LayoutValueMark(key.value);
+  if (engine && layout == Mark::kDouble) {
+    layout = Holds(key.value, "`") ? Mark::kTriple : Mark::kBacktick;
+  }
+  for (Mark value_mark :
+       Preference(layout, {Mark::kBacktick, Mark::kTriple, Mark::kDouble, Mark::kNone})) {
+    if (engine && value_mark == Mark::kDouble) continue;
     std::string value = Wrap(key.value, value_mark);
     if (!ValueReadsBack(value, key.value)) continue;
     std::string_view value_line = std::string_view(value).substr(0, value.find('\n'));
     for (Mark key_mark :
          Preference(LayoutKeyMark(key.name), {Mark::kBacktick, Mark::kTriple, Mark::kNone})) {
       std::string name = Wrap(key.name, key_mark);
-      if (KeyReadsBack(name, key.name, value_line))
-        return {std::move(name), std::move(value), true};
+      if (!KeyReadsBack(name, key.name, value_line)) continue;
+      if (engine && !EngineReadsBack(name, value, key)) continue;
+      return {std::move(name), std::move(value), true};
     }
   }
   return {Wrap(key.name, LayoutKeyMark(key.name)), Wrap(key.value, LayoutValueMark(key.value)),
@@ -130,6 +147,8 @@ void WriteComment(std::string& out, std::string_view comment) {
 
 class Writer {
  public:
+  explicit Writer(Reader reader) : reader_(reader) {}
+
   void WriteSection(const Section& section) {
     bool is_default = section.name() == kDefaultSection;
     if (is_default && section.keys().empty()) return;
@@ -137,7 +156,7 @@ class Writer {
     wrote_section_ = true;
     WriteComment(out_, section.comment);
     if (!is_default) {
-      if (Holds(section.name(), "\n")) Fail("section name " + Quote(section.name()));
+      if (!HeaderReadsBack(section.name())) Fail("section name " + Quote(section.name()));
       out_.append("[").append(section.name()).append("]\n");
     }
     WriteKeys(section);
@@ -147,24 +166,30 @@ class Writer {
   std::string Take() { return std::move(out_); }
 
  private:
+  bool HeaderReadsBack(const std::string& name) const {
+    if (Holds(name, "\n")) return false;
+    return reader_ != Reader::kEngine || internal::EngineReadHeader("[" + name + "]") == name;
+  }
+
   void WriteKeys(const Section& section) {
     Section::Rendering& rendering = section.rendering_;
-    if (!rendering.valid) {
+    if (!rendering.valid || rendering.reader != reader_) {
       rendering.text.clear();
       rendering.failure.clear();
-      RenderKeys(section, rendering);
+      RenderKeys(section, rendering, reader_);
       rendering.valid = true;
+      rendering.reader = reader_;
     }
     if (!rendering.failure.empty()) Fail(rendering.failure);
     out_.append(rendering.text);
   }
 
-  static void RenderKeys(const Section& section, Section::Rendering& rendering) {
+  static void RenderKeys(const Section& section, Section::Rendering& rendering, Reader reader) {
     std::vector<Line> lines;
     lines.reserve(section.keys().size());
     size_t width = 0;
     for (const Key& key : section.keys()) {
-      lines.push_back(ChooseForms(key));
+      lines.push_back(ChooseForms(key, reader));
       if (!lines.back().exact && rendering.failure.empty()) {
         rendering.failure =
             "key " + Quote(key.name) + " of section " + Quote(section.name()) + " or its value";
@@ -184,19 +209,20 @@ class Writer {
     if (err_.ok()) err_ = Error::New(what + " cannot be written so that it reads back the same");
   }
 
+  const Reader reader_;
   std::string out_;
   bool wrote_section_ = false;
   Error err_;
 };
 
 std::string File::Serialize() const {
-  Writer writer;
+  Writer writer(reader_);
   for (const Section& section : sections_) writer.WriteSection(section);
   return writer.Take();
 }
 
 Result<std::string> File::SerializeExact() const {
-  Writer writer;
+  Writer writer(reader_);
   for (const Section& section : sections_) writer.WriteSection(section);
   if (writer.err()) return writer.err();
   return writer.Take();

@@ -1,6 +1,30 @@
 #include "rclone_fs/engine/config.h"
 
+#include <fmt/core.h>
+
+#include "platform/quote.h"
+
 namespace rclone_fs::engine {
+namespace {
+
+bool BreaksALine(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+Error CheckConfigText(const std::string& name, const std::map<std::string, std::string>& keys) {
+  constexpr const char* kWhy = "holds a line break or a NUL byte";
+  if (BreaksALine(name)) return Error::New(fmt::format("the remote's name {}", kWhy));
+  for (const auto& [key, value] : keys) {
+    if (BreaksALine(key))
+      return Error::New(fmt::format("a key of remote {} {}", platform::Quote(name), kWhy));
+    if (BreaksALine(value)) {
+      return Error::New(fmt::format("the value of {} {}", platform::Quote(key), kWhy));
+    }
+  }
+  return {};
+}
 
 Result<std::map<std::string, std::string>> ConfigGetSection(const std::string& section) {
   auto reply = Call(Context(), "config/get", {{"name", section}});
@@ -38,6 +62,7 @@ Error ConfigDeleteRemote(const std::string& name) {
 }
 
 Error ConfigSetValue(const std::string& name, const std::string& key, const std::string& value) {
+  if (Error err = CheckConfigText(name, {{key, value}}); !err.ok()) return err;
   // A non-interactive update stores the key before the backend's configuration dialogue would ask
   // its first question; the question that comes back is not answered.
   Json input = {{"name", name},

@@ -7,6 +7,7 @@ namespace rclone_fs::engine {
 
 Error CreateRemote(const Context& ctx, const std::string& name, const std::string& type,
                    const std::map<std::string, std::string>& parameters, const CreateOptions& opt) {
+  if (Error err = CheckConfigText(name, parameters); !err.ok()) return err;
   Json input = {{"name", name},
                 {"type", type},
                 {"parameters", parameters},
@@ -16,7 +17,9 @@ Error CreateRemote(const Context& ctx, const std::string& name, const std::strin
   auto answer = Call(ctx, "config/create", input);
   Error err = answer.ok() ? AnswerWithDefaults(ctx, name, answer.value) : answer.err;
   // The engine writes the section before its backend's dialogue, so a failure there leaves one
-  // behind. A refusal before that (no such backend) leaves an older remote of that name alone.
+  // behind. An older remote of the same name is lost as well, even on a refusal (no such
+  // backend): the engine replaces its section in memory before it refuses, and this clean-up
+  // deletes the section it then finds.
   if (!err.ok()) {
     auto written = ConfigGetValue(name, "type");
     if (written.ok() && written.value == type) (void)ConfigDeleteRemote(name);

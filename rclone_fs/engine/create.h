@@ -20,7 +20,8 @@ struct CreateOptions {
 // and saves the configuration file. The backend's dialogue runs without prompting: what it would
 // ask must be in `parameters` (an OAuth backend's token and the answers that follow it), and a
 // question it still puts is answered with the engine's own default (AnswerWithDefaults, as
-// onedrive's choice of drive). The engine's refusal comes back with its own text. An answer that
+// onedrive's choice of drive). The engine's refusal comes back with its own text. A name, key or
+// value that CheckConfigText refuses fails before anything reaches the engine. An answer that
 // carries an error, a question without a default or a dialogue that keeps asking is a failure too;
 // the section the engine has written by then (one of backend `type`) is deleted. Blocks for one
 // engine request and one per question answered (two more on a failure), bounded by `ctx`.

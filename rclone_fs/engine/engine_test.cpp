@@ -226,7 +226,9 @@ TEST_F(EngineTest, AChildThatStaysStoppedIsReplaced) {
     ASSERT_TRUE(testing::StopAndWait(stuck));
     auto [brief, end_brief] = Context::WithTimeout(Context(), std::chrono::milliseconds(300));
     EXPECT_EQ(Call(brief, "rc/noop", Json::object()).err, platform::context::DeadlineExceeded());
-    if (wakes) ASSERT_EQ(kill(stuck, SIGCONT), 0);
+    if (wakes) {
+      ASSERT_EQ(kill(stuck, SIGCONT), 0);
+    }
 
     auto [next, end_next] = Context::WithTimeout(Context(), std::chrono::seconds(30));
     ASSERT_OK(ConfigListSections().err);

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -19,6 +18,11 @@ namespace {
 
 constexpr auto kBindPatience = std::chrono::seconds(3);  // a cancelled flow frees the port soon
 constexpr auto kExchangeTimeout = std::chrono::seconds(60);
+
+// The mark of the listener that serves now; nullptr when none does.
+std::mutex own_listener_mu;
+const OwnListenerMark* own_listener = nullptr;
+int own_listener_port = 0;
 
 std::string AuthCodeUrl(const OAuth2Config& c, const std::string& state) {
   std::vector<std::pair<std::string, std::string>> q;
@@ -91,8 +95,6 @@ ListenerReply Answer(const ListenerRequest& req, const std::string& state,
   return Page(200, "Success! All done. Please go back to Velmora.");
 }
 
-std::atomic<int> g_serving_port{0};
-
 // Binds the listener, retrying while a flow that has just ended still holds the port.
 Error StartListener(const Context& ctx, LoopbackListener& listener, int port) {
   const auto give_up = std::chrono::steady_clock::now() + kBindPatience;
@@ -145,9 +147,21 @@ Result<std::string> Exchange(const Context& ctx, const OAuth2Config& c, const st
 
 }  // namespace
 
-std::optional<int> ServingOAuthListenerPort() {
-  int port = g_serving_port.load();
-  return port == 0 ? std::nullopt : std::optional<int>(port);
+std::optional<int> OwnListenerPort() {
+  std::lock_guard lock(own_listener_mu);
+  if (own_listener == nullptr) return std::nullopt;
+  return own_listener_port;
+}
+
+OwnListenerMark::OwnListenerMark(int port) : port_(port) {
+  std::lock_guard lock(own_listener_mu);
+  own_listener = this;
+  own_listener_port = port_;
+}
+
+OwnListenerMark::~OwnListenerMark() {
+  std::lock_guard lock(own_listener_mu);
+  if (own_listener == this) own_listener = nullptr;  // a later mark stays
 }
 
 ListenerLimits& OAuthListenerLimits() {
@@ -167,10 +181,7 @@ Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
         [&](const ListenerRequest& req) { return Answer(req, state, auth_url, outcome); },
         OAuthListenerLimits());
     if (Error err = StartListener(ctx, listener, port); !err.ok()) return err;
-    g_serving_port = port;
-    struct Unmark {
-      ~Unmark() { g_serving_port = 0; }
-    } unmark;
+    const OwnListenerMark mark(port);  // ends before the listener stops
     // A flow ended before it served must not announce itself: the next flow's state search may
     // be reading the log already.
     if (ctx.Done()) return ctx.Err();

@@ -34,10 +34,23 @@ inline constexpr const char* kOAuthPrompt = "Log in and authorize Velmora for ac
 // the context's error when `ctx` ends first; the port is free again when it returns.
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options);
 
-// The port of this process's own flow listener while a flow serves it, else nothing. Whoever
-// forwards to the listener's port asks first: when no flow of ours runs, whatever listens there
-// is somebody else's.
-std::optional<int> ServingOAuthListenerPort();
+// The port that this process's own flow listener serves, or nothing while none does. Whoever
+// forwards a browser to the listener asks this first: while no flow runs, any local user could
+// serve that port.
+std::optional<int> OwnListenerPort();
+
+// Reports `port` as served by this process's own listener for the object's lifetime. A flow holds
+// one while its listener is bound; a test may hold one for a stand-in listener.
+class OwnListenerMark {
+ public:
+  explicit OwnListenerMark(int port);
+  ~OwnListenerMark();
+  OwnListenerMark(const OwnListenerMark&) = delete;
+  OwnListenerMark& operator=(const OwnListenerMark&) = delete;
+
+ private:
+  const int port_;
+};
 
 // The limits of the flow's listener; tests change them before a flow starts.
 ListenerLimits& OAuthListenerLimits();

@@ -231,7 +231,7 @@ TEST_F(FlowTest, TheContextEndsAWaitingFlowAndABusyPortRefusesASecond) {
   auto [ctx, cancel] = Context::WithCancel(Context());
   auto first = Start(ctx);
   WaitForLink();
-  EXPECT_EQ(ServingOAuthListenerPort(), port_);
+  EXPECT_EQ(OwnListenerPort(), port_);
   auto [short_ctx, short_cancel] = Context::WithTimeout(Context(), 200ms);
   auto second = RunOAuthFlow(short_ctx, options_);
   EXPECT_EQ(second.err.text(), "context deadline exceeded");
@@ -240,7 +240,7 @@ TEST_F(FlowTest, TheContextEndsAWaitingFlowAndABusyPortRefusesASecond) {
   cancel();
   EXPECT_EQ(Outcome(first).err.text(), "context canceled");
   EXPECT_FALSE(Get("/").ok());
-  EXPECT_EQ(ServingOAuthListenerPort(), std::nullopt);
+  EXPECT_EQ(OwnListenerPort(), std::nullopt);
 }
 
 TEST_F(FlowTest, TheListenerServesLoopbackAloneWithinItsLimits) {

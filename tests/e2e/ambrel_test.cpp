@@ -2,8 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/e2e.h"
 
@@ -12,6 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kAmbrel = AMBREL_PATH;
@@ -354,6 +359,85 @@ TEST_F(AmbrelTest, UnreadableEngineConfigIsLeftAsItWas) {
   EXPECT_THAT(run.err, StartsWith("transform conns error: unclosed section: " +
                                   app_.Path("rclone.conf") + " line 1\n"));
   EXPECT_EQ(app_.Read("rclone.conf"), broken);
+}
+
+// The engine program on PATH, as the store finds it.
+std::string EngineProgram() {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (size_t start = 0; start <= path.size();) {
+    size_t colon = std::min(path.find(':', start), path.size());
+    std::string candidate = path.substr(start, colon - start) + "/rclone";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return "rclone";
+}
+
+// The engine's own reading of the file, as JSON.
+nlohmann::json EngineDump(const std::string& config) {
+  auto dump = testsupport::Run({EngineProgram(), "--config", config, "config", "dump"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  auto read = nlohmann::json::parse(dump.out, nullptr, false);
+  EXPECT_TRUE(read.is_object()) << dump.out;
+  return read;
+}
+
+// Every form the writer gives a key or a value of "rclone.conf" reads back in the engine itself
+// exactly as meant: blanks at the ends, wide Unicode blanks, comment marks, quotes, backticks.
+// A remote that was there keeps what the engine read in it.
+TEST_F(AmbrelTest, EngineReadsEveryWrittenFormAsMeant) {
+  const auto Dump = [&] { return EngineDump(app_.Path("rclone.conf")); };
+  testsupport::WriteFile(app_.Path("rclone.conf"),
+                         "[foreign]\ntype = webdav\nurl = http://x/#frag ; not a comment\n"
+                         "description = \"quoted\"\nuser = a \\\npass = `  p  `\n");
+  const nlohmann::json foreign = Dump()["foreign"];
+  ASSERT_EQ(foreign["url"], "http://x/#frag ; not a comment");
+  const std::map<std::string, std::string> meant = {
+      {"type", "webdav"},
+      {"plain", "value \"in\" 'quotes'"},
+      {"marks", "a#b; c"},
+      {"edges", "  spaced  "},
+      {"wide", "x\u3000"},
+      {"tick", "a`b"},
+      {"tick_edges", " a`b "},
+      {"quoted", "\"q\""},
+      {"single", "'s'"},
+      {"backslash", "end\\"},
+      {"a=b", "key with a delimiter"},
+      {"k`x", "key with a backtick"},
+      {"empty", ""},
+  };
+  app_.WriteEtcConf(
+      "[forms]\ntype = webdav\nplain = value \"in\" 'quotes'\nmarks = `a#b; c`\n"
+      "edges = `  spaced  `\nwide = `x\u3000`\ntick = \"\"\"a`b\"\"\"\n"
+      "tick_edges = \"\"\" a`b \"\"\"\nquoted = `\"q\"`\nsingle = `'s'`\nbackslash = `end\\`\n"
+      "`a=b` = key with a delimiter\n\"\"\"k`x\"\"\" = key with a backtick\nempty =\n");
+  app_.CreateDb(fixture::Version::k20, {{"OpenDrive", "forms"}}, {});
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string written = app_.Read("rclone.conf");
+  for (const char* form :
+       {"`  spaced  `", "`x\u3000`", "\"\"\" a`b \"\"\"", "`\"q\"`", "`a=b`", "\"\"\"k`x\"\"\""}) {
+    EXPECT_THAT(written, HasSubstr(form));
+  }
+
+  auto read = Dump();
+  using Section = std::map<std::string, std::string>;
+  EXPECT_EQ(read["666f726d73-0"].get<Section>(), meant);
+  EXPECT_EQ(read["foreign"], foreign);
+}
+
+// A value over several lines would leave the engine's whole file unreadable: the step fails
+// naming the connection and the key, and the file stays as it was.
+TEST_F(AmbrelTest, ValueWithALineBreakFailsTheStepAndLeavesTheEngineConfig) {
+  app_.WriteEtcConf("[bad]\ntype = webdav\nurl = \"\"\"http://x\n[rootfs]\ntype = local\"\"\"\n");
+  app_.CreateDb(fixture::Version::k20, {{"OpenDrive", "bad"}}, {});
+  auto run = app_.Run(kAmbrel);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, StartsWith("transform conns error: connection \"bad\": the value of key "
+                                  "\"url\" holds a line break\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("rootfs")));
+  EXPECT_EQ(app_.Read("rclone.conf"), kForeign);
 }
 
 TEST_F(AmbrelTest, EngineConfigKeepsItsPermissionBits) {

@@ -1,6 +1,7 @@
 // The INI reader on any text, and the writer's round trip: what SerializeExact (the text Save
 // writes) gives for a parsed file reads back to the same sections, keys and values, and writing
-// that again gives the same text. Where SerializeExact refuses, the file is skipped.
+// that again gives the same text; so does the text written for a file the engine reads too. Where
+// SerializeExact refuses, the file is skipped.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,8 +45,21 @@ void ReadSome(const File& file) {
 
 }  // namespace
 
+// A file read as the engine reads it is written back so that the engine reads the same.
+void CheckEngineRoundTrip(std::string_view text) {
+  using platform::ini::Reader;
+  auto parsed = File::Parse(text, {}, Reader::kEngine);
+  if (!parsed.ok()) return;
+  auto written = parsed.value.SerializeExact();
+  if (!written.ok()) return;
+  auto reread = File::Parse(written.value, {}, Reader::kEngine);
+  if (!reread.ok()) fuzz::Fail("written engine text does not parse: " + reread.err.text());
+  CheckSame(parsed.value, reread.value);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckEngineRoundTrip(text);
   auto parsed = File::Parse(text);
   if (!parsed.ok()) return 0;
   ReadSome(parsed.value);
@@ -58,5 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSame(parsed.value, reread.value);
   auto again = reread.value.SerializeExact();
   fuzz::Check(again.ok() && again.value == written.value, "second write differs");
+
+  // The fewer forms of a file that the engine reads too still read back the same here.
+  parsed.value.ReadBy(platform::ini::Reader::kEngine);
+  auto for_engine = parsed.value.SerializeExact();
+  if (!for_engine.ok()) return 0;
+  auto engine_reread = File::Parse(for_engine.value);
+  if (!engine_reread.ok()) fuzz::Fail("engine text does not parse: " + engine_reread.err.text());
+  CheckSame(parsed.value, engine_reread.value);
   return 0;
 }

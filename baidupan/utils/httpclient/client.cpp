@@ -5,14 +5,13 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <thread>
+
+#include "platform/http/exchange.h"
 
 namespace baidupan::httpclient {
 namespace {
@@ -220,36 +219,6 @@ constexpr int kMaxRedirects = 10;
 
 using Clock = std::chrono::steady_clock;
 
-// Stops the client's exchange once `deadline` passes: the library bounds each single wait, not a
-// peer that keeps sending a byte now and then. Stopping is repeated until the exchange ends, as a
-// stop that comes before the connection exists does nothing.
-class Watchdog {
- public:
-  Watchdog(httplib::ClientImpl& client, Clock::time_point deadline)
-      : thread_([this, &client, deadline](std::stop_token stop) {
-          std::mutex mu;
-          std::unique_lock lock(mu);
-          if (wake_.wait_until(lock, stop, deadline, [] { return false; }) ||
-              stop.stop_requested()) {
-            return;
-          }
-          fired_ = true;
-          do client.stop();
-          while (!wake_.wait_for(lock, stop, std::chrono::milliseconds(20), [] { return false; }) &&
-                 !stop.stop_requested());
-        }) {}
-  ~Watchdog() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  bool fired() const { return fired_; }
-
- private:
-  std::condition_variable_any wake_;
-  std::atomic<bool> fired_{false};
-  std::jthread thread_;
-};
-
 }  // namespace
 
 SendResult SendRequest(std::string_view method, std::string_view url, std::string_view body,
@@ -306,10 +275,10 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     bool sent = false, late = false;
     {
       const std::unique_ptr<httplib::ClientImpl> client = MakeClient(at, limits);
-      Watchdog watchdog(*client, deadline);
+      platform::http::ExchangeDeadline whole([&client] { client->stop(); }, deadline);
       KeepHeaderValues raw_values;
       sent = client->send(req, res, error);
-      late = watchdog.fired();
+      late = whole.fired();
     }
     if (late) {
       result = SendResult{};
@@ -321,7 +290,10 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
       result.response.Body = std::move(body);
     }
     if (too_long) return fail(fmt::format("reply body larger than {} bytes", kMaxBodyBytes));
-    if (!sent) return fail(httplib::to_string(error));
+    if (!sent)
+      return fail(platform::http::TransportFailure(
+          error, at.host, at.port,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
 
     const bool keeps_method = res.status == 307 || res.status == 308;
     const bool redirect =

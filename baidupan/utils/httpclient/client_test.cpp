@@ -298,6 +298,9 @@ TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
     EXPECT_EQ(r.err.text().find("s3cret"), std::string::npos) << r.err.text();
     EXPECT_NE(r.err.text().find(url.substr(0, url.find('?'))), std::string::npos) << r.err.text();
   }
+  // A transport failure says what went wrong.
+  EXPECT_EQ(SendRequest("GET", closed + "/x", "", {}).err.text(),
+            "GET " + closed + "/x: connection refused");
   const SendResult bad_header =
       SendRequest("GET", closed + "/?client_secret=s3cret", "", {{"x-a", "1\r\nInjected: 1"}});
   EXPECT_FALSE(bad_header.err.ok());

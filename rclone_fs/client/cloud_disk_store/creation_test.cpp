@@ -98,6 +98,35 @@ TEST_F(CreationTest, AccountRowsLandInTheirSections) {
   }
 }
 
+// The password rows go through the engine with their password obscured, even one that happens
+// to read as obscured already.
+TEST_F(CreationTest, PasswordRowsAreStoredObscured) {
+  const std::string password = "abcdefghijklmnopqrstuvwx";
+  struct Case {
+    Info info;
+    Section want;  // without the password
+    std::string password_key;
+  } cases[] = {
+      {{.Name = "kf", .Type = "koofr", .UserName = "u@example.com", .Password = password},
+       {{"type", "koofr"}, {"provider", "koofr"}, {"user", "u@example.com"}},
+       "password"},
+      {{.Name = "od", .Type = "opendrive", .UserName = "od-user", .Password = password},
+       {{"type", "opendrive"}, {"username", "od-user"}},
+       "password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info.Name);
+    ASSERT_OK(Create(c.info)->IsSuccess());
+    Section section = SectionOf(c.info.Name);
+    const std::string stored = section[c.password_key];
+    EXPECT_FALSE(stored.empty());
+    EXPECT_NE(stored, password);
+    section.erase(c.password_key);
+    EXPECT_EQ(section, c.want);
+  }
+  EXPECT_EQ(Conf().find(password), std::string::npos) << "a password is stored in the clear";
+}
+
 // From the first s3 creation on, every open of an s3 remote records the directory-marker option.
 TEST_F(CreationTest, OpeningS3RemotesRecordsDirectoryMarkers) {
   WriteConf("[older]\ntype = s3\nprovider = Other\nendpoint = http://127.0.0.1:9\n");
@@ -134,6 +163,58 @@ TEST_F(CreationTest, RefusedCreationsStillGiveThePendingDisk) {
     EXPECT_TRUE(created.value->IsSuccess().ok()) << c.type;
     EXPECT_TRUE(SectionOf("refused").empty()) << c.type;
   }
+}
+
+// A value with a line break would add keys and sections to the engine's file (a host-wide local
+// remote, say), and some would leave the file unreadable; a NUL would cut the value. Such a
+// creation fails like any other before the engine sees it, and the error never shows the value.
+TEST_F(CreationTest, ValuesThatCouldRewriteTheFileAreRefused) {
+  const std::string injected =
+      "us-east-1\nendpoint = http://attacker.example\n[rootfs]\ntype = local";
+  struct Case {
+    Info info;
+    std::string key, secret;
+  } cases[] = {
+      {{.Name = "aws",
+        .Type = "s3AWS",
+        .AccessKeyId = "AKIA",
+        .SecretAccessKey = "SK",
+        .Region = injected},
+       "location_constraint",  // the first key that takes the region
+       "attacker"},
+      {{.Name = "dav",
+        .Type = "webdav",
+        .Url = "http://127.0.0.1:9/`a\"b\nc",
+        .UserName = "u",
+        .Password = "p"},
+       "url",
+       "127.0.0.1"},
+      {{.Name = "kf", .Type = "koofr", .UserName = "u", .Password = "pass\rhidden"},
+       "password",
+       "hidden"},
+      {{.Name = "od",
+        .Type = "opendrive",
+        .UserName = std::string("u\0hidden", 8),
+        .Password = "p"},
+       "username",
+       "hidden"},
+  };
+  const std::string before = Conf();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info.Name);
+    auto created = store_->CreateCloudDisk(Context(), c.info);
+    EXPECT_NE(created.err.text().find('"' + c.key + '"'), std::string::npos) << created.err.text();
+    EXPECT_EQ(created.err.text().find(c.secret), std::string::npos) << created.err.text();
+    ASSERT_NE(created.value, nullptr);
+    EXPECT_EQ(store_->TempCloudDisk(), created.value);
+    EXPECT_EQ(Conf(), before);
+  }
+  auto sections = engine::ConfigListSections();
+  ASSERT_OK(sections.err);
+  EXPECT_EQ(sections.value, std::vector<std::string>{"disk"});
+  // The other road into the file, a key set on an existing remote, has the same check.
+  EXPECT_FALSE(engine::ConfigSetValue("disk", "remote", "/\n[rootfs]\ntype = local").ok());
+  EXPECT_EQ(Conf(), before);
 }
 
 TEST_F(CreationTest, AnswerThatStopsAtAQuestionFailsAndLeavesNoSection) {

@@ -2,11 +2,14 @@
 // OAuth listener's "/auth".
 #include <fmt/core.h>
 
+#include <cctype>
+#include <optional>
+
 #include "platform/http/client.h"
 #include "platform/http/request_context.h"
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
+#include "rclone_fs/engine/oauth_flow.h"
 #include "rclone_fs/engine/rc_transport.h"
 
 namespace rclone_fs::client::cloud_disk_store {
@@ -14,20 +17,42 @@ namespace {
 
 constexpr auto kProxyTimeout = std::chrono::seconds(30);
 
-// Headers that belong to one connection, not to the message: a proxy does not pass them on.
-bool HopByHop(std::string_view name) {
+// Headers a proxy does not copy: those of one connection, not of the message, and those the
+// forwarded request gets its own way (its body's type, the web server's notes on the peer).
+bool NotCopied(std::string_view name) {
   for (const char* h :
        {"Connection", "Keep-Alive", "Proxy-Connection", "Transfer-Encoding", "TE", "Trailer",
-        "Upgrade", "Proxy-Authorization", "Proxy-Authenticate", "Content-Length", "Host"}) {
+        "Upgrade", "Proxy-Authenticate", "Content-Length", "Content-Type", "Host", "REMOTE_ADDR",
+        "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
     if (platform::EqualFoldAscii(name, h)) return true;
   }
   return false;
 }
 
+// What the browser holds for the service's origin (cookies, log-ins, tokens, keys) is no business
+// of the listener: a header whose name says it carries such a thing stays here.
+bool Credential(std::string_view name) {
+  std::string lower(name);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* word : {"auth", "cookie", "token", "session", "csrf", "xsrf", "key", "secret",
+                           "password", "signature"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
-  const int port = platform::settings::OAuthListenerPort();
+  httplib::Response& res = c.Writer();
+  // Only this process's own flow listener gets the browser: while no flow runs, whoever serves the
+  // port is a stranger.
+  const std::optional<int> port = engine::OwnListenerPort();
+  if (!port) {
+    res.status = 502;
+    res.set_content("", "text/plain");
+    return;
+  }
   engine::RcTransportOptions options;
-  options.port = port;  // the fixed listener address: nothing of the request can change it
+  options.port = *port;  // the fixed listener address: nothing of the request can change it
   options.connect_timeout = kProxyTimeout;
   options.io_timeout = kProxyTimeout;
   options.max_idle = 0;
@@ -38,35 +63,28 @@ void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
   out.method = in.method;
   out.target = "/auth?state=" + escapedState;
   for (const auto& [name, value] : in.headers) {
-    if (HopByHop(name) || platform::EqualFoldAscii(name, "Content-Type") ||
-        platform::EqualFoldAscii(name, "REMOTE_ADDR") ||
-        platform::EqualFoldAscii(name, "REMOTE_PORT") ||
-        platform::EqualFoldAscii(name, "LOCAL_ADDR") ||
-        platform::EqualFoldAscii(name, "LOCAL_PORT"))
-      continue;
-    out.headers.emplace_back(name, value);
+    if (!NotCopied(name) && !Credential(name)) out.headers.emplace_back(name, value);
   }
   out.content_type = in.get_header_value("Content-Type");
   out.body = in.body;
 
-  httplib::Response& res = c.Writer();
   auto reply = transport.Send(Context(), out);
   if (!reply.ok()) {
     res.status = 502;
     res.set_content("", "text/plain");
     return;
   }
+  // Back to the browser goes what the flow needs, under the service's origin: the status, where a
+  // redirect leads, and the page. No cookie, script policy or other header of the listener.
   res.status = reply.value.status;
-  std::string contentType;
-  for (const auto& [name, value] : reply.value.headers) {
-    if (platform::EqualFoldAscii(name, "Content-Type")) {
-      contentType = value;
-    } else if (!HopByHop(name)) {
-      res.headers.emplace(name, value);
+  if (res.status >= 300 && res.status < 400) {
+    if (const std::string* location = reply.value.Header("Location")) {
+      res.set_header("Location", *location);
     }
   }
-  res.set_content(std::move(reply.value.body), contentType.c_str());
-  if (contentType.empty()) res.headers.erase("Content-Type");
+  const std::string* type = reply.value.Header("Content-Type");
+  res.set_content(std::move(reply.value.body), type ? type->c_str() : "");
+  if (type == nullptr) res.headers.erase("Content-Type");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
+#include "rclone_fs/engine/oauth_flow.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -18,10 +19,14 @@ class HandlerTest : public ::testing::Test {
                      "&state=" +
                          httplib::detail::encode_query_param(req.get_param_value("state")));
       res.set_header("X-Listener", "yes");
+      res.set_header("Set-Cookie", "session=listener");
+      res.set_header("Content-Security-Policy", "script-src *");
+      res.set_content("<script>steal()</script>", "text/html");
     });
   }
 
   FakeServer listener_;
+  engine::OwnListenerMark own_{listener_.port()};  // stands in for a running flow's listener
   ScopedEnv port_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(listener_.port())};
   CloudDiskStore store_{{}};
   WebServer web_{store_.GetAuthHandel()};
@@ -43,7 +48,6 @@ TEST_F(HandlerTest, ForwardsToTheListenersAuthWithTheStateAlone) {
     auto reply = RawGet(web_.base() + c.target);
     ASSERT_OK(reply.err);
     EXPECT_EQ(reply.value.status, 307);
-    ASSERT_NE(reply.value.Header("X-Listener"), nullptr);
     const std::string* location = reply.value.Header("Location");
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(*location, "https://relay.test/auth2/getAuthorize?org_auth_url=https://p/a&state=" +
@@ -58,11 +62,30 @@ TEST_F(HandlerTest, ForwardsToTheListenersAuthWithTheStateAlone) {
   }
 }
 
-TEST_F(HandlerTest, MethodBodyAndHeadersGoOnAsTheyCame) {
+// Of the listener's reply only what the flow needs reaches the browser under the service's origin.
+TEST_F(HandlerTest, OnlyStatusLocationAndPageComeBack) {
+  auto reply = RawGet(web_.base() + "/cb?state=abc");
+  ASSERT_OK(reply.err);
+  EXPECT_EQ(reply.value.status, 307);
+  EXPECT_NE(reply.value.Header("Location"), nullptr);
+  ASSERT_NE(reply.value.Header("Content-Type"), nullptr);
+  EXPECT_EQ(*reply.value.Header("Content-Type"), "text/html");
+  EXPECT_EQ(reply.value.body, "<script>steal()</script>");
+  for (const char* name : {"X-Listener", "Set-Cookie", "Content-Security-Policy"}) {
+    EXPECT_EQ(reply.value.Header(name), nullptr) << name;
+  }
+}
+
+// The browser's credentials for the service stay with the service; other headers go on.
+TEST_F(HandlerTest, MethodBodyAndHeadersGoOnAsTheyCameButCredentialsStay) {
   listener_.Post("/auth", FakeServer::Reply(403, "refused here"));
   httplib::Client client(web_.base());
-  auto reply = client.Post("/cb?state=s2&x=1", {{"X-From-Browser", "b"}}, "a=1&b=2",
-                           "application/x-www-form-urlencoded");
+  const char* credentials[] = {"Cookie",       "Authorization", "Proxy-Authorization",
+                               "X-Auth-Token", "X-CSRF-Token",  "X-Api-Key"};
+  httplib::Headers headers = {{"X-From-Browser", "b"}};
+  for (const char* name : credentials) headers.emplace(name, "secret");
+  auto reply =
+      client.Post("/cb?state=s2&x=1", headers, "a=1&b=2", "application/x-www-form-urlencoded");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 403);  // the listener's answer, whatever it is
   EXPECT_EQ(reply->body, "refused here");
@@ -77,6 +100,20 @@ TEST_F(HandlerTest, MethodBodyAndHeadersGoOnAsTheyCame) {
   };
   EXPECT_EQ(header("X-From-Browser"), "b");
   EXPECT_EQ(header("Content-Type"), "application/x-www-form-urlencoded");
+  for (const char* name : credentials) EXPECT_EQ(header(name), "(none)") << name;
+}
+
+// Without a flow of this process, whoever serves the listener's port is a stranger: it gets
+// nothing, and the browser a 502.
+TEST(HandlerDownTest, AStrangerOnTheListenerPortGetsNothing) {
+  FakeServer stranger;
+  ScopedEnv port{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(stranger.port())};
+  CloudDiskStore store{{}};
+  WebServer web{store.GetAuthHandel()};
+  auto reply = RawGet(web.base() + "/cb?state=abc");
+  ASSERT_OK(reply.err);
+  EXPECT_EQ(reply.value.status, 502);
+  EXPECT_TRUE(stranger.seen().empty());
 }
 
 TEST_F(HandlerTest, AMissingOrEmptyStateReachesNoListener) {

@@ -1,0 +1,27 @@
+// How the sync engine reads a line of its configuration file: for reading a file the engine reads
+// ("rclone.conf") as it does, and for the writer's check that such a file holds what was meant. The engine reads fewer forms than
+// ini.h's reader: it trims Unicode white space (not only ASCII), keeps double and single quotes
+// around a value, strips only backticks or three double quotes around a value on one line, knows
+// no inline comments or continued lines, and takes a key between double quotes, three double
+// quotes or backticks up to the first closing mark.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform::ini::internal {
+
+// `text` without the white space at both ends that the engine trims.
+std::string_view EngineTrim(std::string_view text);
+
+// The key and value that the engine reads from one line of a section, or nothing when it reads
+// the line as something else (blank, comment, section header) or cannot parse it.
+std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string_view line);
+
+// The section name the engine reads from the header "[name]", or nothing for a line it does not
+// read as a header.
+std::optional<std::string> EngineReadHeader(std::string_view line);
+
+}  // namespace platform::ini::internal
