@@ -14,8 +14,8 @@
 #include "rclone_fs/engine/rc_transport.h"
 #include "rclone_fs/engine/registry.h"
 #include "rclone_fs/engine/testing.h"
-#include "tests/support/deadline.h"
 #include "tests/support/ok.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::engine {
 namespace {

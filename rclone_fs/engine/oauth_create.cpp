@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/create.h"
 #include "rclone_fs/engine/fs.h"
 #include "rclone_fs/engine/oauth_flow.h"
@@ -43,6 +44,8 @@ Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name
 
 Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
                               const Parameters& params, const CreateOptions& opt) {
+  // CreateRemote refuses these as well, but only after the whole authorisation.
+  if (Error err = CheckConfigText(name, params); !err.ok()) return err;
   auto parameters = RunConfigDialogue(ctx, name, type, params);
   if (!parameters.ok()) return parameters.err;
   return CreateRemote(ctx, name, type, parameters.value, opt);

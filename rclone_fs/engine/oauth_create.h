@@ -25,6 +25,7 @@ Result<Parameters> RunConfigDialogue(const Context& ctx, const std::string& name
 // Creates remote `name` on backend `type`: the dialogue above, then the engine's creation with
 // the parameters it gave (CreateRemote with `opt`). A backend whose dialogue goes on after the
 // token (onedrive asks the provider for the drives and offers the first) takes the defaults.
+// A name, key or value that CheckConfigText refuses fails before the dialogue starts.
 Error CreateRemoteInteractive(const Context& ctx, const std::string& name, const std::string& type,
                               const Parameters& params, const CreateOptions& opt = {});
 

@@ -111,5 +111,29 @@ TEST_F(InteractiveCreateTest, ARefusedExchangeCreatesNothing) {
   EXPECT_EQ(ConfigGetSection("refused").value.size(), 0u);
 }
 
+TEST_F(InteractiveCreateTest, TextsThatCouldRewriteTheFileFailBeforeTheFlowStarts) {
+  struct Case {
+    const char* what;
+    std::string name;
+    Parameters params;
+    std::string refusal;  // what the error names
+  } cases[] = {
+      {"a line feed in the name", "r\n[rootfs]", {}, "name"},
+      {"a carriage return in a value", "r-cr", {{"scope", "drive\rhidden"}}, "\"scope\""},
+      {"a NUL in a key", "r-nul", {{std::string("k\0hidden", 8), "v"}}, "a key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink_.clear();
+    // Bounded: a flow that did start waits for a code that never comes.
+    auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::seconds(3));
+    Error err = CreateRemoteInteractive(ctx, c.name, "dropbox", c.params);
+    EXPECT_NE(err.text().find(c.refusal), std::string::npos) << err.text();
+    EXPECT_EQ(err.text().find("hidden"), std::string::npos) << err.text();
+    EXPECT_EQ(sink_.text().find(kOAuthPrompt), std::string::npos) << sink_.text();
+  }
+  EXPECT_EQ(ConfigListSections().value, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace rclone_fs::engine

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/deadline.h"
 #include "tests/support/ok.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::engine {
 namespace {

@@ -129,6 +129,34 @@ TEST_F(OAuthCreateTest, APcloudDiskTakesItsTokenFromTheApiHostTheFormNames) {
   EXPECT_NE(section["token"].find("access-1"), std::string::npos);
 }
 
+// The relay address is read when used: a creation after it changed goes to the new relay alone,
+// with one front, even though the backend was redirected for the earlier one.
+TEST_F(OAuthCreateTest, EachCreationUsesTheRelayOfItsTime) {
+  FakeRelay later_relay{dropbox_};
+  const struct {
+    const char* name;
+    FakeRelay& relay;
+  } rounds[] = {{"first", relay_}, {"later", later_relay}};
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.name);
+    ScopedEnv relay{"VELMORA_RELAY_BASE_URL", r.relay.base()};
+    auto disk = Create(r.name, "dropbox");
+    auto visit = Authorise(disk->GetAuthState());
+    ASSERT_OK(visit.err);
+    ASSERT_EQ(visit.visited.size(), 4u);
+    EXPECT_EQ(visit.visited[3].rfind(r.relay.base() + "/velmora/db.php?code=", 0), 0u);
+    ASSERT_OK(Outcome(*disk));
+    auto fronts = r.relay.FrontTargets();
+    ASSERT_EQ(fronts.size(), 2u);
+    EXPECT_EQ(fronts[0].rfind(
+                  "/auth2/getAuthorize?org_auth_url=https://www.dropbox.com/oauth2/authorize&", 0),
+              0u)
+        << fronts[0];
+    EXPECT_EQ(fronts[1],
+              "/auth2/refreshToken?org_token_url=" + dropbox_.base() + "/1/oauth2/token");
+  }
+}
+
 TEST_F(OAuthCreateTest, AFlowThatNeverGetsACodeEndsAtItsTimeOut) {
   OAuthTiming().flow = 3s;  // long enough for the state to be found on a loaded machine
   testsupport::SilentListener silent;

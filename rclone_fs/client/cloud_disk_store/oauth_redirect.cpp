@@ -7,6 +7,8 @@
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
 
+constexpr const char* kRelayConfigMark = "relay redirection of the dialogue";
+
 void PutBehindFront(std::string& url, const std::string& front, const char* key) {
   // A plain substring test: a URL already behind the front, wherever it stands, keeps one front.
   if (url.find(front) == std::string::npos) url = fmt::format("{}?{}={}", front, key, url);
@@ -23,21 +25,26 @@ Error CloudDiskStore::setRcloneRegConfig(const CloudDiskType& type) {
 }
 
 void CloudDiskStore::setRegInfoConfigCallback(const std::shared_ptr<engine::RegInfo>& entry) {
+  // The registry is process-wide, so the mark lives on the entry: one wrapper per backend,
+  // whatever the number of creations (or of stores). The wrapper outlives this store, so it
+  // keeps no pointer to it.
+  if (!entry->MarkOnce(kRelayConfigMark)) return;
   engine::ConfigFunc previous = entry->Config();
   const bool isDropbox = entry->Name == "dropbox";
-  const std::string redirect = RelayRedirectTarget();
-  const std::string tokenFront = RelayTokenFront();
-  const std::string authFront = RelayAuthFront();
-  entry->SetConfig([this, previous, isDropbox, redirect, tokenFront, authFront](
+  entry->SetConfig([previous, isDropbox](
                        const Context& ctx, const std::string& name, engine::ConfigMap& m,
                        const engine::ConfigIn& in) -> Result<std::shared_ptr<engine::ConfigOut>> {
     if (!previous) return std::shared_ptr<engine::ConfigOut>();
     auto out = previous(ctx, name, m, in);
     if (!out.ok() || !out.value || !out.value->OAuth) return out;
+    // Read now: the relay address may have changed since the wrapper was installed, and one
+    // creation's URLs, its check included, all go to the relay of this step.
+    const std::string redirect = RelayRedirectTarget();
+    const std::string tokenFront = RelayTokenFront();
     engine::OAuthOptions& options = *out.value->OAuth;
     if (options.CheckAuth) setCheckAuth(options, redirect, tokenFront);
     if (options.OAuth2Config) {
-      setAuthTokenUrlAndAuthUrl(options, redirect, tokenFront, authFront);
+      setAuthTokenUrlAndAuthUrl(options, redirect, tokenFront, RelayAuthFront());
       if (isDropbox) options.OAuth2Config->Scopes.clear();
     }
     return out;

@@ -87,7 +87,7 @@ TEST_F(RedirectTest, ClientSettingsGoBehindTheRelayWithOneFrontEach) {
        kAuthFront + "?org_auth_url=https://p/a",
        kTokenFront + "?org_token_url=https://p/t",
        {"a", "b"}},
-      {"two creations nest the wrappers",
+      {"a second installation adds no wrapper",
        "onedrive",
        {"https://p/a", "https://p/t"},
        2,

@@ -121,11 +121,15 @@ class CloudDiskStore {
   void cancel();
   // Points the backend of `type` at the OAuth relay; "Failed to find box" without such backend.
   Error setRcloneRegConfig(const CloudDiskType& type);
+  // Wraps the backend's dialogue once per process; the wrapper puts each OAuth step's URLs
+  // behind the relay whose address is in force when the step runs. Call it holding installMu_.
   void setRegInfoConfigCallback(const std::shared_ptr<engine::RegInfo>& entry);
-  void setCheckAuth(engine::OAuthOptions& options, const std::string& redirectUrl,
-                    const std::string& tokenFront);
-  void setAuthTokenUrlAndAuthUrl(engine::OAuthOptions& options, const std::string& redirectUrl,
-                                 const std::string& tokenFront, const std::string& authFront);
+  static void setCheckAuth(engine::OAuthOptions& options, const std::string& redirectUrl,
+                           const std::string& tokenFront);
+  static void setAuthTokenUrlAndAuthUrl(engine::OAuthOptions& options,
+                                        const std::string& redirectUrl,
+                                        const std::string& tokenFront,
+                                        const std::string& authFront);
   // The state of the authorisation that has just started, read from the standard log.
   // `onCapturing` runs once the capture is in place, before the log is looked at.
   Result<std::string> getOauthState(const Context& ctx,

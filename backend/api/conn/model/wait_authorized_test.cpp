@@ -17,8 +17,8 @@
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/process.h"
 #include "rclone_fs/engine/testing.h"
-#include "tests/support/deadline.h"
 #include "tests/support/ports.h"
+#include "tests/support/waits.h"
 
 namespace api::conn::model {
 namespace {
