@@ -109,7 +109,9 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   {
     ExchangeDeadline whole([&client] { client.stop(); }, deadline);
     sent = client.send(r, res, error);
-    late = whole.fired();
+    // The library's own time-out of a wait may end the exchange just as the deadline passes:
+    // that is the deadline too.
+    late = whole.fired() || context::Clock::now() >= deadline;
   }
   stop.reset();
   if (Error err = ctx.Err(); !err.ok()) return err;

@@ -25,10 +25,11 @@ constexpr auto kMountTimeout = std::chrono::seconds(60);
 // rclone that fails by itself (the point already mounted, say) leaves the point as it found it.
 // rclone gets SIGTERM should the shell itself be killed: it must not serve on with no one to
 // clean up after it.
-// $1 is the absolute mount point, the rest rclone's command line.
+// $1 is the absolute mount point, $2 "1" when nothing was mounted there before (told by the
+// caller from the mount table: a look at the point itself could hold a FUSE mount there busy),
+// the rest rclone's command line.
 constexpr const char* kSupervisor =
-    "mp=$1; shift; stop=; ours=1\n"
-    "if mountpoint -q \"$mp\" 2>/dev/null; then ours=; fi\n"
+    "mp=$1; ours=$2; shift 2; stop=\n"
     "trap 'stop=1; kill -TERM $child 2>/dev/null' TERM\n"
     "setpriv --pdeathsig TERM -- \"$@\" & child=$!\n"
     "wait $child; status=$?\n"
@@ -57,12 +58,8 @@ std::string Seconds(std::chrono::nanoseconds d) {
 // Never raises the log level: verbose logs of the engine carry tokens.
 std::vector<std::string> MountArgs(const std::string& remote, const std::string& mountpoint,
                                    const MountOptions& m, const VfsOptions& v) {
-  std::vector<std::string> a = {platform::settings::RcloneProgram(),
-                                "mount",
-                                remote,
-                                mountpoint,
-                                "--log-level",
-                                "NOTICE"};
+  std::vector<std::string> a = {
+      platform::settings::RcloneProgram(), "mount", remote, mountpoint, "--log-level", "NOTICE"};
   if (std::string config = ConfigPath(); !config.empty()) {
     a.insert(a.end(), {"--config", config});
   }
@@ -109,6 +106,7 @@ std::vector<std::string> MountArgs(const std::string& remote, const std::string&
 namespace {
 
 std::string Absolute(const std::string& path);
+bool Listed(const std::string& absolute, std::string_view fstype);
 
 class FuseMount final : public Mounted {
  public:
@@ -122,7 +120,8 @@ class FuseMount final : public Mounted {
 Result<std::unique_ptr<Mounted>> FuseMountMethod(const FsPtr& fs, const std::string& mountpoint,
                                                  const MountOptions& mopt, const VfsOptions& vopt) {
   ChildSpec spec;
-  spec.argv = {"/bin/sh", "-c", kSupervisor, "velmora-mount", Absolute(mountpoint)};
+  const std::string point = Absolute(mountpoint);
+  spec.argv = {"/bin/sh", "-c", kSupervisor, "velmora-mount", point, Listed(point, {}) ? "" : "1"};
   for (auto& a : MountArgs(fs->String(), mountpoint, mopt, vopt)) spec.argv.push_back(std::move(a));
   // The children must outlive our end of their output: what they log after we died must not
   // kill them with SIGPIPE, leaving a dead mount.
@@ -179,6 +178,25 @@ std::string Absolute(const std::string& path) {
   return dir == "/" ? "/" + base : dir + "/" + base;
 }
 
+// Whether the system's mount table lists a mount at `absolute`; of type `fstype` unless empty.
+bool Listed(const std::string& absolute, std::string_view fstype) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type;
+    tail >> type;
+    if ((fstype.empty() || type == fstype) && Unescape(point) == absolute) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MountOptions DefaultMountOptions() { return MountOptions{}; }
@@ -230,21 +248,7 @@ Error MountPoint::Wait() {
 }
 
 Error CheckMountReady(const std::string& mountpoint) {
-  std::string want = Absolute(mountpoint);
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point;
-    fields >> id >> parent >> dev >> root >> point;
-    size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string fstype;
-    tail >> fstype;
-    if (fstype == "fuse.rclone" && Unescape(point) == want) return {};
-  }
+  if (Listed(Absolute(mountpoint), "fuse.rclone")) return {};
   return Error::New(fmt::format("mount not ready: {}", mountpoint));
 }
 

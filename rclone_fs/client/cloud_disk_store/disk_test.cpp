@@ -165,7 +165,17 @@ TEST_F(StoreFixture, RealMountAndUnmount) {
   EXPECT_EQ(engine::testing::ReadFile(mnt + "/inner/deep.txt"), "deep");
 
   // A mount already present: the new mount's failure is only logged; Mount returns at once.
+  // Until its engine child has failed, an unmount would let that child mount the point anew:
+  // the unmount waits for the failure. The capture outlives the test, as the
+  // detached task logs on its own time.
+  static auto capture = std::make_shared<CaptureSink>();
+  static auto logger = std::make_shared<spdlog::logger>("capture-mount", capture);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
   ASSERT_OK(disk->Mount(Context(), "folder", mnt));
+  std::string log = capture->WaitFor("exited with status", std::chrono::seconds(30));
+  spdlog::set_default_logger(previous);
+  EXPECT_NE(log.find("exited with status"), std::string::npos) << log;
 
   ASSERT_OK(disk->Unmount(mnt));
   for (int i = 0; i < 500 && engine::CheckMountReady(mnt).ok(); ++i) usleep(10000);
