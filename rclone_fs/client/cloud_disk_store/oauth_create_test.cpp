@@ -131,7 +131,7 @@ TEST_F(OAuthCreateTest, APcloudDiskTakesItsTokenFromTheApiHostTheFormNames) {
 
 // The relay address is read when used: a creation after it changed goes to the new relay alone,
 // with one front, even though the backend was redirected for the earlier one.
-TEST_F(OAuthCreateTest, EachCreationUsesTheRelayOfItsTime) {
+TEST_F(OAuthCreateTest, EachCreationAndOpenUsesTheRelayOfItsTime) {
   FakeRelay later_relay{dropbox_};
   const struct {
     const char* name;
@@ -154,6 +154,11 @@ TEST_F(OAuthCreateTest, EachCreationUsesTheRelayOfItsTime) {
         << fronts[0];
     EXPECT_EQ(fronts[1],
               "/auth2/refreshToken?org_token_url=" + dropbox_.base() + "/1/oauth2/token");
+    // The open sends later refreshes to the relay of its time too.
+    (void)store_->GetCloudDiskByName(Context(), r.name);
+    EXPECT_EQ(engine::ConfigGetSection(r.name).value["token_url"],
+              r.relay.base() + "/auth2/refreshToken?org_token_url=" + dropbox_.base() +
+                  "/1/oauth2/token");
   }
 }
 

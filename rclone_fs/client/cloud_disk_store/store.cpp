@@ -65,13 +65,14 @@ void CloudDiskStore::setRedirectTokenUrl(const std::shared_ptr<engine::RegInfo>&
   // whatever the number of opens (or of stores).
   if (!entry->MarkOnce(kTokenUrlMark)) return;
   auto endpoint = cloudDiskLinkTokenUrlMap.find(type);
-  std::string tokenUrl =
-      fmt::format("{}?org_token_url={}", platform::settings::RelayBaseUrl() + "/auth2/refreshToken",
-                  endpoint == cloudDiskLinkTokenUrlMap.end() ? std::string() : endpoint->second);
+  std::string origin =
+      endpoint == cloudDiskLinkTokenUrlMap.end() ? std::string() : endpoint->second;
   engine::NewFsFunc previous = entry->NewFs();
-  entry->SetNewFs([previous, tokenUrl](const Context& ctx, const std::string& name,
-                                       const std::string& root, engine::ConfigMap& m) {
-    m.Set("token_url", tokenUrl);
+  // The relay's address is a setting read when used: each open takes the one of its time.
+  entry->SetNewFs([previous, origin](const Context& ctx, const std::string& name,
+                                     const std::string& root, engine::ConfigMap& m) {
+    m.Set("token_url", fmt::format("{}/auth2/refreshToken?org_token_url={}",
+                                   platform::settings::RelayBaseUrl(), origin));
     return previous(ctx, name, root, m);
   });
 }
