@@ -28,10 +28,13 @@ DbHandle OpenV3(const InstallRoot& root) {
   {
     // Closed before SQLite opens the file: closing a descriptor of a file drops the locks that
     // SQLite holds on it.
+    // A file this open cannot take (a folder, no right to write) is left to SQLite, whose
+    // error then stops the run as it always did.
     auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
-    if (!file.ok()) platform::Stop(file.err.text());
-    if (Error err = platform::RestrictMode(file.value.get(), 0600, path)) {
-      platform::Stop(err.text());
+    if (file.ok()) {
+      if (Error err = platform::RestrictMode(file.value.get(), 0600, path)) {
+        platform::Stop(err.text());
+      }
     }
   }
   auto v3 = DbHandle::Open(path, platform::db::Naming::kPlural, DbHandle::Links::kRefuse);

@@ -253,6 +253,10 @@ TEST_F(HostileCaseTest, DatabasesThatAreNoSQLiteDatabase) {
        [&](Version) { testsupport::WriteFile(app_.Path("velmorad.db"), RandomBytes(8192, 3)); },
        {2, "transform conns error: file is not a database\n"},
        {2, "transform conns error: file is not a database\n"}},
+      {"version-3 database that is a folder",
+       [&](Version) { Replace("velmorad.db", [](auto p) { fs::create_directory(p); }); },
+       {2, "unable to open database file\n"},
+       {2, "unable to open database file\n"}},
   });
 }
 
