@@ -1,9 +1,9 @@
 // How the sync engine reads a line of its configuration file: for reading a file the engine reads
-// ("rclone.conf") as it does, and for the writer's check that such a file holds what was meant. The engine reads fewer forms than
-// ini.h's reader: it trims Unicode white space (not only ASCII), keeps double and single quotes
-// around a value, strips only backticks or three double quotes around a value on one line, knows
-// no inline comments or continued lines, and takes a key between double quotes, three double
-// quotes or backticks up to the first closing mark.
+// ("rclone.conf") as it does, and for the writer's check that such a file holds what was meant.
+// The engine reads fewer forms than ini.h's reader: it trims Unicode white space (not only ASCII),
+// keeps double and single quotes around a value, strips only backticks or three double quotes
+// around a value on one line, knows no inline comments or continued lines, and takes a key between
+// double quotes, three double quotes or backticks up to the first closing mark.
 #pragma once
 
 #include <optional>

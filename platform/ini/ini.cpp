@@ -70,6 +70,9 @@ Result<File> File::ParseAsEngine(std::string_view text, std::string_view source)
   file.reader_ = Reader::kEngine;
   size_t current = 0;  // "DEFAULT"
   std::string comment;
+  // The engine skips a byte-order mark at the start of its file.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   internal::Lines lines(text);
   std::string_view raw;
   while (lines.Next(&raw)) {
@@ -79,9 +82,8 @@ Result<File> File::ParseAsEngine(std::string_view text, std::string_view source)
       AppendLine(comment, line);
       continue;
     }
-    if (line[0] == '[') {
-      auto name = internal::EngineReadHeader(line);
-      if (!name) return Error::New("unclosed section: " + LineOf(source, lines.number()));
+    // A "[" line that does not end with "]" is a key line to the engine ("[b = x").
+    if (auto name = internal::EngineReadHeader(line)) {
       current = file.IndexOrCreate(*name);
       AppendLine(file.sections_[current].comment, comment);
       comment.clear();

@@ -118,10 +118,10 @@ class File {
                            Links links = Links::kFollow, Reader reader = Reader::kOwn);
   // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
   // With kEngine the text is read as the engine reads it (engine_reader.h), not by the rules
-  // above, and the file is written for that reader too (ReadBy). The engine's reading has three
-  // faults: a line "[" without a closing "]" at its end ("unclosed section"), a line without
-  // a delimiter ("key-value delimiter not found"), and a quote that does not close on its line
-  // ("missing closing key quote from <where> to line <n>").
+  // above, and the file is written for that reader too (ReadBy). A byte-order mark at the start
+  // is skipped, and a "[" line that does not end with "]" is a key line. The engine's reading has
+  // two faults: a line without a delimiter ("key-value delimiter not found"), and a quote that
+  // does not close on its line ("missing closing key quote from <where> to line <n>").
   static Result<File> Parse(std::string_view text, std::string_view source = {},
                             Reader reader = Reader::kOwn);
 

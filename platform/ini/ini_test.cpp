@@ -104,7 +104,8 @@ TEST(IniReadTest, RejectsBrokenLinesByNumberWithoutTheirText) {
 // blanks trimmed, backticks and three double quotes stripped on one line only.
 TEST(IniReadTest, ReadsAsTheEngineReads) {
   auto file = File::Parse(
-      "# kept\n[ spaced ]\nurl = http://x/#frag\ndesc = \"quoted\"\nsingle = 'q'\ncont = a \\\n"
+      "\xEF\xBB\xBF# kept\n[ spaced ]\n[b = x\nurl = http://x/#frag\ndesc = \"quoted\"\nsingle = "
+      "'q'\ncont = a \\\n"
       "tick = `  t  `\ntriple = \"\"\"a`b\"\"\"\n`k=1` = v\n\"dq\" = 2\nwide = x\u3000\nsemi = "
       "a;b\n",
       "", Reader::kEngine);
@@ -112,7 +113,8 @@ TEST(IniReadTest, ReadsAsTheEngineReads) {
   const Section* section = file.value.GetSection("spaced");
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(section->comment, "# kept");
-  const std::pair<const char*, std::string> want[] = {{"url", "http://x/#frag"},
+  const std::pair<const char*, std::string> want[] = {{"[b", "x"},
+                                                      {"url", "http://x/#frag"},
                                                       {"desc", "\"quoted\""},
                                                       {"single", "'q'"},
                                                       {"cont", "a \\"},
@@ -132,7 +134,7 @@ TEST(IniReadTest, ReadsAsTheEngineReads) {
   EXPECT_EQ(Dump(again.value), Dump(file.value)) << written.value;
 
   const std::pair<const char*, const char*> broken[] = {
-      {"[a\n", "unclosed section: f line 1"},
+      {"[a\n", "key-value delimiter not found: f line 1"},
       {"[a]\nk\n", "key-value delimiter not found: f line 2"},
       {"[a]\nk = `open\nmore`\n", "missing closing key quote from f line 2 to line 2"},
   };

@@ -356,7 +356,7 @@ TEST_F(AmbrelTest, UnreadableEngineConfigIsLeftAsItWas) {
   testsupport::WriteFile(app_.Path("rclone.conf"), broken);
   auto run = app_.Run(kAmbrel);
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, StartsWith("transform conns error: unclosed section: " +
+  EXPECT_THAT(run.err, StartsWith("transform conns error: key-value delimiter not found: " +
                                   app_.Path("rclone.conf") + " line 1\n"));
   EXPECT_EQ(app_.Read("rclone.conf"), broken);
 }
