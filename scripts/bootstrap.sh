@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when they are missing, and
 # the S3-compatible server of the tests (s3rver, from npm) into build/npm, never globally.
+# util-linux brings setpriv, which the mount wrapper runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsqlite3-dev libsqlitecpp-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libfmt-dev libspdlog-dev libicu-dev libgtest-dev libgmock-dev
-  sqlite3 rclone fuse3 ca-certificates
+  sqlite3 rclone fuse3 util-linux ca-certificates
 )
 
 missing=()
