@@ -81,7 +81,8 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   client.set_read_timeout(timeout);
   client.set_write_timeout(timeout);
   // An ending context shuts the socket in flight, which wakes the blocked read at once.
-  auto stop = ctx.OnDone([&client] { client.stop(); });
+  ExchangeSocket socket(client);
+  auto stop = ctx.OnDone([&socket] { socket.Stop(); });
 
   httplib::Request r;
   r.method = req.method;
@@ -107,7 +108,7 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   httplib::Error error = httplib::Error::Success;
   bool sent = false;
   {
-    ExchangeDeadline whole([&client] { client.stop(); }, deadline);
+    ExchangeDeadline whole([&socket] { socket.Stop(); }, deadline);
     sent = client.send(r, res, error);
     // The library's own time-out of a wait may end the exchange just as the deadline passes:
     // that is the deadline too.

@@ -1,8 +1,10 @@
 #include "platform/http/exchange.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +67,38 @@ std::string WhyConnectFails(const std::string& host, int port, std::chrono::mill
 }
 
 }  // namespace
+
+ExchangeSocket::~ExchangeSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ExchangeSocket::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);  // not the writing side: the peer sees no close
+  }
+  stop_client_();
+}
+
+void ExchangeSocket::IgnoreBrokenPipes() {
+  // Here rather than in each program's start-up: every exchange of every client passes here
+  // before it can be stopped, whichever program or service the client is part of. A handler the
+  // program set itself stays.
+  struct sigaction now {};
+  if (::sigaction(SIGPIPE, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+      now.sa_handler == SIG_DFL) {
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+}
+
+void ExchangeSocket::Keep(int fd) {
+  httplib::default_socket_options(fd);
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (stopped_ && fd_ >= 0) ::shutdown(fd_, SHUT_RD);
+}
 
 ExchangeDeadline::ExchangeDeadline(std::function<void()> stop,
                                    std::chrono::steady_clock::time_point deadline)

@@ -8,12 +8,44 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace platform::http {
 
-// Ends an exchange once `deadline` passes, through `stop` (the client's stop()): the library
+// The socket of one exchange of `client`, for stopping the exchange from another thread. The
+// library connects and shakes hands under a lock that its stop() waits for, and a peer sending a
+// byte now and then renews its waits: shutting the socket's reading side ends those steps too.
+// Constructing one also makes the process ignore SIGPIPE: the library closes a stopped TLS session
+// with a write, which would otherwise kill the process.
+class ExchangeSocket {
+ public:
+  template <typename Client>
+  explicit ExchangeSocket(Client& client) : stop_client_([&client] { client.stop(); }) {
+    IgnoreBrokenPipes();
+    client.set_socket_options([this](int fd) { Keep(fd); });
+  }
+  ~ExchangeSocket();
+  ExchangeSocket(const ExchangeSocket&) = delete;
+  ExchangeSocket& operator=(const ExchangeSocket&) = delete;
+
+  // Ends the exchange in flight, and one whose socket comes later. Any thread.
+  void Stop();
+
+ private:
+  static void IgnoreBrokenPipes();
+  // Sets the library's own options on a new socket and keeps a duplicate of it: the duplicate's
+  // number cannot be reused by another socket before a stop comes.
+  void Keep(int fd);
+
+  std::function<void()> stop_client_;
+  std::mutex mu_;
+  int fd_ = -1;  // the duplicate, or -1
+  bool stopped_ = false;
+};
+
+// Ends an exchange once `deadline` passes, through `stop` (its socket's Stop()): the library
 // bounds each single wait, not a peer that keeps sending a byte now and then. The stop is repeated
 // until the object goes, as one that comes before the connection exists does nothing. Lives on
 // the stack of the call that sends; its thread ends with it.

@@ -158,6 +158,7 @@ Forked ForkExec(const ChildSpec& spec) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);  // the HTTP client has this process ignore it; the child must not
     setpgid(0, 0);  // a signal to our process group (a terminal's ^C) reaches us, not the child
     if (devnull >= 0) {
       dup2(devnull, 0);

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "rclone_fs/engine/config.h"
+
 namespace rclone_fs::engine {
 namespace {
 
@@ -23,7 +25,7 @@ std::string DefaultAnswer(const Json& option) {
 }  // namespace
 
 Error AnswerWithDefaults(const Context& ctx, const std::string& name, const Json& answer) {
-  return AnswerWithDefaults(
+  Error err = AnswerWithDefaults(
       ctx, name, answer, [&](const std::string& state, const std::string& result) {
         // No parameters: the answer alone moves the dialogue on, without a prompt as at creation.
         Json input = {
@@ -33,6 +35,15 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, const Json
              {{"nonInteractive", true}, {"continue", true}, {"state", state}, {"result", result}}}};
         return Call(ctx, "config/update", input);
       });
+  if (!err.ok()) return err;
+  // The engine also writes values of its own, some from the provider's replies (a drive type).
+  auto written = ConfigGetSection(name);
+  if (!written.ok()) return written.err;
+  if (Error bad = CheckConfigText(name, written.value); !bad.ok()) {
+    return Error::New(
+        fmt::format("creating remote \"{}\" wrote a configuration where {}", name, bad.text()));
+  }
+  return {};
 }
 
 Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answer,
@@ -56,6 +67,13 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answe
     if (result.empty()) {
       return Error::New(fmt::format(
           "creating remote \"{}\" stopped at the engine's question \"{}\", which has no default",
+          name, asked));
+    }
+    // A default may come from the provider (a drive id): it goes into the configuration.
+    if (!CheckConfigText(name, {{asked, result}}).ok()) {
+      return Error::New(fmt::format(
+          "creating remote \"{}\": the default of the engine's question \"{}\" holds a line "
+          "break or a NUL byte",
           name, asked));
     }
     if (round == kMaxQuestionRounds) {

@@ -61,6 +61,12 @@ TEST(AnswerWithDefaultsTest, AnswersEachQuestionWithItsDefaultUntilTheDialogueEn
        {},
        "creating remote \"r\" stopped at the engine's question \"config_login_token\", which has "
        "no default"},
+      {"a default that would break a line of the configuration",
+       asks_type,
+       {Question("driveid_final", "config_driveid", "drive-1\r\n[x]"), kDone},
+       {{"choose_type_done", "onedrive"}},
+       "creating remote \"r\": the default of the engine's question \"config_driveid\" holds a "
+       "line break or a NUL byte"},
       {"the engine's own authorisation",
        Question("*oauth-islocal,,,", "config_is_local", true),
        {},

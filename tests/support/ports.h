@@ -36,6 +36,7 @@ class BoundLoopbackPort {
 
   // The port, or 0 when the socket could not be set up.
   int port() const { return port_; }
+  int fd() const { return fd_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:

@@ -275,7 +275,8 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
     bool sent = false, late = false;
     {
       const std::unique_ptr<httplib::ClientImpl> client = MakeClient(at, limits);
-      platform::http::ExchangeDeadline whole([&client] { client->stop(); }, deadline);
+      platform::http::ExchangeSocket socket(*client);
+      platform::http::ExchangeDeadline whole([&socket] { socket.Stop(); }, deadline);
       KeepHeaderValues raw_values;
       sent = client->send(req, res, error);
       late = whole.fired();

@@ -141,9 +141,11 @@ class CloudDiskStore {
 
   // An OAuth creation holds linkMu_ from its cancel() until its state search has ended (and,
   // when the search failed, until its flow has ended): the log capture and the listener's port
-  // are the process's, so two searches at once would read each other's link line.
-  std::timed_mutex linkMu_;
-  std::string flowState_;  // the state of the latest authorisation; guarded by linkMu_
+  // are the process's, so two searches at once would read each other's link line. Both are
+  // the process's too, as what they guard is: two stores must not create at once either.
+  inline static std::timed_mutex linkMu_;
+  inline static std::string
+      flowState_;  // the state of the latest authorisation; guarded by linkMu_
 
   std::mutex mu_;  // guards tmp_cloud_disk_
   std::shared_ptr<cloud_disk_store::TempCloudDisk> tmp_cloud_disk_;
