@@ -23,11 +23,11 @@ namespace platform {
 // file that is read, not a name that may be swapped after the check.
 enum class Links { kFollow, kRefuse };
 
-// Opens `path` read-only, following symbolic links unless told not to, without ever waiting: a fifo would block the
-// open or every read, and a device or socket may never end, so these are refused with
-// "open <path>: not a regular file". A folder opens (its reads then fail with EISDIR). An open
-// failure is "open <path>: <errno text>", its errno also given in `*open_errno` when asked for
-// (0 otherwise).
+// Opens `path` read-only, following symbolic links unless told not to, without ever waiting: a
+// fifo would block the open or every read, and a device or socket may never end, so these are
+// refused with "open <path>: not a regular file". A folder opens (its reads then fail with
+// EISDIR). An open failure is "open <path>: <errno text>", its errno also given in `*open_errno`
+// when asked for (0 otherwise).
 Result<Fd> OpenForReading(const std::string& path, int* open_errno = nullptr,
                           Links links = Links::kFollow);
 
@@ -74,9 +74,9 @@ Result<Fd> CreatePrivateFile(const std::string& path);
 
 // Saves `data` at `path` atomically: a temporary file beside it, written, flushed when `synced`,
 // given its mode, then renamed over `path`. The file never ends with a permission bit outside
-// `mode_cap`: an existing file keeps its own bits within it (0644 becomes 0600 for a cap of 0600)
-// and, where allowed, its owner, both taken from the file itself; a new one gets `mode_cap` less the
-// umask. A symbolic link or anything but a regular file at `path` is refused. On any failure
+// `mode_cap`: an existing file keeps its own bits within it (0644 becomes 0600 for a cap of
+// 0600) and, where allowed, its owner, both taken from the file itself; a new one gets
+// `mode_cap` less the umask. A symbolic link or anything but a regular file at `path` is refused. On any failure
 // the temporary file is removed, `path` is left as it was, and the error is
 // "save <path>: <step>: <errno text>".
 Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap,

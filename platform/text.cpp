@@ -21,4 +21,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
          });
 }
 
+std::string ToLowerAscii(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
+  return lower;
+}
+
 }  // namespace platform

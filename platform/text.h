@@ -2,6 +2,7 @@
 // keys, HTTP header fields). ASCII only: none of these formats folds or trims anything else.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -14,5 +15,8 @@ std::string_view Trim(std::string_view text, std::string_view space = kAsciiSpac
 
 // Equal when ASCII letters are compared without their case; other bytes compare exactly.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// `text` with its ASCII letters in lower case; other bytes as they are.
+std::string ToLowerAscii(std::string_view text);
 
 }  // namespace platform

@@ -103,7 +103,8 @@ bool LeavesFolder(const std::string& folder, const std::string& name) {
 // `err`, a platform error that names `path` raw, naming it as `quoted` instead.
 Error QuotingPath(const Error& err, const std::string& path, const std::string& quoted) {
   std::string text = err.text();
-  if (const size_t at = text.find(path); at != std::string::npos) text.replace(at, path.size(), quoted);
+  if (const size_t at = text.find(path); at != std::string::npos)
+    text.replace(at, path.size(), quoted);
   return Error::New(text);
 }
 

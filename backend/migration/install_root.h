@@ -17,6 +17,8 @@ class InstallRoot {
   explicit InstallRoot(std::string root) : root_(std::move(root)) {}
 
   const std::string& path() const { return root_; }
+  // The root as a folder to open: "." for an empty root.
+  std::string Folder() const { return root_.empty() ? "." : root_; }
   // Any name under the root; an empty root leaves it relative.
   std::string Join(std::string_view relative) const;
 
@@ -29,12 +31,14 @@ class InstallRoot {
   // The Baidu token files of 2.0 links, and the Baidu token sources (JSON) of 2.1 and 2.2 links.
   std::string V2BaiduTokens() const { return Join("token"); }
   std::string V2BaiduTokenSources() const { return Join("scripts/baidu_netdisk/config"); }
-  std::string V2TaskLogs() const { return Join("log/VelmoraTaskLog/Velmora"); }
+  static constexpr std::string_view kV2TaskLogs = "log/VelmoraTaskLog/Velmora";
+  std::string V2TaskLogs() const { return Join(kV2TaskLogs); }
 
   // Version 3.
   std::string Database() const;
   std::string EngineConfig() const;
-  std::string Logs() const { return Join("log"); }
+  static constexpr std::string_view kLogs = "log";
+  std::string Logs() const { return Join(kLogs); }
   // The token file of a Baidu connection, by its storage name ("baidut-….conf").
   std::string BaiduTokenFile(std::string_view storage_name) const { return Join(storage_name); }
   // Keeps two runs on one installation apart.

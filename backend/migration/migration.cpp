@@ -27,9 +27,8 @@ DbHandle OpenV3(const InstallRoot& root) {
   const std::string path = root.Database();
   {
     // Closed before SQLite opens the file: closing a descriptor of a file drops the locks that
-    // SQLite holds on it.
-    // A file this open cannot take (a folder, no right to write) is left to SQLite, whose
-    // error then stops the run as it always did.
+    // SQLite holds on it. A file this open cannot take (a folder, no right to write) is left to
+    // SQLite, whose error then stops the run as it always did.
     auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
     if (file.ok()) {
       if (Error err = platform::RestrictMode(file.value.get(), 0600, path)) {
@@ -50,8 +49,7 @@ DbHandle OpenV3(const InstallRoot& root) {
 
 RunLock GuardInstallRoot(const InstallRoot& root) {
   struct stat root_info {};
-  const std::string root_path = root.path().empty() ? "." : root.path();
-  if (::stat(root_path.c_str(), &root_info) != 0 || !S_ISDIR(root_info.st_mode)) return {};
+  if (::stat(root.Folder().c_str(), &root_info) != 0 || !S_ISDIR(root_info.st_mode)) return {};
 
   const std::string lock_path = root.LockFile();
   auto lock = platform::OpenForWriting(lock_path, O_RDWR | O_CREAT, 0600);

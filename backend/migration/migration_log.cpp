@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/migration/migration.h"
@@ -37,13 +38,12 @@ platform::Fd OpenFolderAt(int parent, const std::string& name) {
 }
 
 // The folder `relative` ("a/b/c") under `root`, each element opened as OpenFolderAt does.
-platform::Fd OpenFolderBelow(const std::string& root, const std::string& relative) {
-  platform::Fd folder(::open(root.empty() ? "." : root.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+platform::Fd OpenFolderBelow(const InstallRoot& root, std::string_view relative) {
+  platform::Fd folder(::open(root.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   size_t start = 0;
   while (folder && start < relative.size()) {
     const size_t slash = std::min(relative.find('/', start), relative.size());
-    folder = OpenFolderAt(folder.get(), relative.substr(start, slash - start));
+    folder = OpenFolderAt(folder.get(), std::string(relative.substr(start, slash - start)));
     start = slash + 1;
   }
   return folder;
@@ -132,13 +132,12 @@ bool Walk(const Folder& dir, const Folder& target) {
 }  // namespace
 
 Error TransformLogs(const InstallRoot& root) {
-  platform::Fd source = OpenFolderBelow(root.path(), "log/VelmoraTaskLog/Velmora");
+  platform::Fd source = OpenFolderBelow(root, InstallRoot::kV2TaskLogs);
   if (!source) return {};
-  platform::Fd target = OpenFolderBelow(root.path(), "log");
+  platform::Fd target = OpenFolderBelow(root, InstallRoot::kLogs);
   if (!target) return {};
-  platform::IgnoreError(
-      Walk({source.get(), root.V2TaskLogs()}, {target.get(), root.Logs()}),
-      "what was copied stays; a log that cannot be copied fails no migration");
+  platform::IgnoreError(Walk({source.get(), root.V2TaskLogs()}, {target.get(), root.Logs()}),
+                        "what was copied stays; a log that cannot be copied fails no migration");
   return {};
 }
 

@@ -39,6 +39,16 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
+// A call of the remote-control method `method` ("core/version") with its JSON input.
+RcRequest MethodCall(const std::string& method, const Json& input) {
+  RcRequest req;
+  req.method = "POST";
+  req.target = "/" + method;
+  req.content_type = "application/json";
+  req.body = input.dump();
+  return req;
+}
+
 // The one translation of the engine's error replies: the "error" text of its JSON object, else
 // `fallback` (a body that is no such object, or has no such text).
 Error EngineError(std::string_view body, std::string fallback) {
@@ -150,12 +160,7 @@ Result<RcReply> Send(const Context& ctx, Rcd& rcd, const RcRequest& req,
 bool Rcd::Answers() {
   if (!suspect_) return true;
   auto [ctx, cancel] = Context::WithTimeout(Context(), kProbeTimeout);
-  RcRequest probe;
-  probe.method = "POST";
-  probe.target = "/core/version";
-  probe.content_type = "application/json";
-  probe.body = "{}";
-  auto res = transport_->Send(ctx, probe, {});
+  auto res = transport_->Send(ctx, MethodCall("core/version", Json::object()), {});
   S().requests.fetch_add(1, std::memory_order_relaxed);
   cancel();
   if (!res.ok() || res.value.status != 200) return false;
@@ -242,11 +247,7 @@ Result<Json> Call(const Context& caller, const std::string& method, const Json& 
   if (Error err = caller.Err(); !err.ok()) return err;
   Bounded bounded(caller, platform::settings::EngineCallTimeout());
   const Context& ctx = bounded.ctx();
-  RcRequest req;
-  req.method = "POST";
-  req.target = "/" + method;
-  req.content_type = "application/json";
-  req.body = input.dump();
+  const RcRequest req = MethodCall(method, input);
   for (int attempt = 0;; ++attempt) {
     auto rcd = Running();
     if (!rcd.ok()) return rcd.err;

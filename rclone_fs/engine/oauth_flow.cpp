@@ -22,7 +22,6 @@ constexpr auto kExchangeTimeout = std::chrono::seconds(60);
 // The mark of the listener that serves now; nullptr when none does.
 std::mutex own_listener_mu;
 const OwnListenerMark* own_listener = nullptr;
-int own_listener_port = 0;
 
 std::string AuthCodeUrl(const OAuth2Config& c, const std::string& state) {
   std::vector<std::pair<std::string, std::string>> q;
@@ -150,13 +149,12 @@ Result<std::string> Exchange(const Context& ctx, const OAuth2Config& c, const st
 std::optional<int> OwnListenerPort() {
   std::lock_guard lock(own_listener_mu);
   if (own_listener == nullptr) return std::nullopt;
-  return own_listener_port;
+  return own_listener->port();
 }
 
 OwnListenerMark::OwnListenerMark(int port) : port_(port) {
   std::lock_guard lock(own_listener_mu);
   own_listener = this;
-  own_listener_port = port_;
 }
 
 OwnListenerMark::~OwnListenerMark() {

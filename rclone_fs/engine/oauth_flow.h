@@ -47,6 +47,7 @@ class OwnListenerMark {
   ~OwnListenerMark();
   OwnListenerMark(const OwnListenerMark&) = delete;
   OwnListenerMark& operator=(const OwnListenerMark&) = delete;
+  int port() const { return port_; }
 
  private:
   const int port_;

@@ -2,7 +2,6 @@
 // OAuth listener's "/auth".
 #include <fmt/core.h>
 
-#include <cctype>
 #include <optional>
 
 #include "platform/http/client.h"
@@ -32,8 +31,7 @@ bool NotCopied(std::string_view name) {
 // What the browser holds for the service's origin (cookies, log-ins, tokens, keys) is no business
 // of the listener: a header whose name says it carries such a thing stays here.
 bool Credential(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = platform::ToLowerAscii(name);
   for (const char* word : {"auth", "cookie", "token", "session", "csrf", "xsrf", "key", "secret",
                            "password", "signature"}) {
     if (lower.find(word) != std::string::npos) return true;
