@@ -300,6 +300,10 @@ class OneDriveCreateTest : public OAuthCreateTest {
         "name":"root","folder":{"childCount":0},"webUrl":"https://onedrive.example/root",
         "parentReference":{"driveId":"drive-1","driveType":"personal"}})"));
     graph_.server().Get(".*", FakeServer::Reply(404, R"({"error":{"code":"itemNotFound"}})"));
+    // Before the child may call the provider's API: one that missed the proxy would call the
+    // real service.
+    ASSERT_OK(engine::Call(Context(), "core/version", engine::Json::object()));
+    ASSERT_OK(graph_.CheckRoutes(engine::ChildPid()));
   }
 
   // The browser's round ends at the relay with the code (so the creation goes on at once).
