@@ -366,5 +366,20 @@ TEST_F(OneDriveCreateTest, AFailingProviderApiFailsTheCreationAndLeavesNoSection
   EXPECT_EQ(Conf().find("[o2]"), std::string::npos);
 }
 
+// The engine writes what the provider replies (the drive's type) as it is: a line break there
+// would add sections to the engine's file. The creation fails and leaves nothing.
+TEST_F(OneDriveCreateTest, AProviderValueThatWouldBreakALineFailsTheCreationAndLeavesNoSection) {
+  graph_.server().Get("/v1.0/drives/drive-1/root", FakeServer::Reply(200, R"({"id":"root-1",
+      "name":"root","parentReference":{"driveId":"drive-1",
+      "driveType":"personal\n[rootfs]\ntype = local"}})"));
+  auto disk = Create("o3", "onedrive");
+  ASSERT_NO_FATAL_FAILURE(AuthoriseThroughTheRelay(*disk));
+  EXPECT_EQ(disk->IsSuccess().text(),
+            "creating remote \"o3\" wrote a configuration where the value of \"drive_type\" holds "
+            "a line break or a NUL byte");
+  EXPECT_EQ(Conf().find("[o3]"), std::string::npos);
+  EXPECT_EQ(Conf().find("rootfs"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace rclone_fs::client::cloud_disk_store
