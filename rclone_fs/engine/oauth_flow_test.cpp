@@ -243,6 +243,16 @@ TEST_F(FlowTest, TheContextEndsAWaitingFlowAndABusyPortRefusesASecond) {
   EXPECT_EQ(OwnListenerPort(), std::nullopt);
 }
 
+// A flow whose context ended before it served stays silent: the next flow's state search may be
+// reading the log already, and would take the dead flow's link.
+TEST_F(FlowTest, AFlowWhoseContextHasEndedPrintsNoLink) {
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  cancel();
+  EXPECT_EQ(RunOAuthFlow(ctx, options_).err, platform::context::Canceled());
+  EXPECT_EQ(sink_.text(), "");
+  EXPECT_FALSE(Get("/").ok());  // the port is free
+}
+
 TEST_F(FlowTest, TheListenerServesLoopbackAloneWithinItsLimits) {
   const ListenerLimits defaults;
   EXPECT_EQ(defaults.max_head, 32u * 1024);

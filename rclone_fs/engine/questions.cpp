@@ -12,16 +12,6 @@ std::string Text(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The default of a question as the engine reads an answer: a text, "true" or "false" for a
-// confirmation, a number as written. Empty when there is none.
-std::string DefaultAnswer(const Json& option) {
-  auto d = option.find("Default");
-  if (d == option.end() || d->is_null()) return {};
-  if (d->is_string()) return d->get<std::string>();
-  if (d->is_boolean() || d->is_number()) return d->dump();
-  return Text(option, "DefaultStr");
-}
-
 }  // namespace
 
 Error AnswerWithDefaults(const Context& ctx, const std::string& name, const Json& answer) {
@@ -63,7 +53,9 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answe
           "creating remote \"{}\" stopped at the engine's authorisation question \"{}\"", name,
           asked));
     }
-    const std::string result = DefaultAnswer(question);
+    // The default as the engine prints it, sent for every type: the typed one would give a size
+    // in bytes or a duration in nanoseconds, which the engine reads back in KiB or in seconds.
+    const std::string result = Text(question, "DefaultStr");
     if (result.empty()) {
       return Error::New(fmt::format(
           "creating remote \"{}\" stopped at the engine's question \"{}\", which has no default",

@@ -16,11 +16,15 @@
 namespace rclone_fs::engine {
 namespace {
 
-Json Question(const std::string& state, const std::string& name, Json default_value) {
-  return {{"State", state},
-          {"Option", {{"Name", name}, {"Default", std::move(default_value)}}},
-          {"Error", ""},
-          {"Result", ""}};
+// A question as the engine puts it: the option's typed default and the text it prints for it
+// (left out when null).
+Json Question(const std::string& state, const std::string& name, Json typed, Json printed) {
+  Json option = {{"Name", name}, {"Default", std::move(typed)}};
+  if (!printed.is_null()) option["DefaultStr"] = std::move(printed);
+  return {{"State", state}, {"Option", option}, {"Error", ""}, {"Result", ""}};
+}
+Json Question(const std::string& state, const std::string& name, const std::string& text) {
+  return Question(state, name, text, text);
 }
 const Json kDone = {{"State", ""}, {"Option", nullptr}, {"Error", ""}, {"Result", ""}};
 
@@ -39,10 +43,15 @@ TEST(AnswerWithDefaultsTest, AnswersEachQuestionWithItsDefaultUntilTheDialogueEn
       {"a choice, a list and a confirmation",
        asks_type,
        {Question("driveid_final", "config_driveid", "drive-1"),
-        Question("driveid_final_end", "config_drive_ok", true), kDone},
+        Question("driveid_final_end", "config_drive_ok", true, "true"), kDone},
        {{"choose_type_done", "onedrive"},
         {"driveid_final", "drive-1"},
         {"driveid_final_end", "true"}},
+       ""},
+      {"a size and a duration: their typed defaults count bytes and nanoseconds",
+       Question("*all-set,1,false", "chunk_size", 2147483648, "2Gi"),
+       {Question("*all-set,2,false", "idle_timeout", 60000000000, "1m0s"), kDone},
+       {{"*all-set,1,false", "2Gi"}, {"*all-set,2,false", "1m0s"}},
        ""},
       {"an error after an answer",
        asks_type,
@@ -50,7 +59,7 @@ TEST(AnswerWithDefaultsTest, AnswersEachQuestionWithItsDefaultUntilTheDialogueEn
        {{"choose_type_done", "onedrive"}},
        "Failed to query"},
       {"no default",
-       Question("standard_token", "config_login_token", nullptr),
+       Question("standard_token", "config_login_token", nullptr, nullptr),
        {},
        {},
        "creating remote \"r\" stopped at the engine's question \"config_login_token\", which has "
@@ -68,7 +77,7 @@ TEST(AnswerWithDefaultsTest, AnswersEachQuestionWithItsDefaultUntilTheDialogueEn
        "creating remote \"r\": the default of the engine's question \"config_driveid\" holds a "
        "line break or a NUL byte"},
       {"the engine's own authorisation",
-       Question("*oauth-islocal,,,", "config_is_local", true),
+       Question("*oauth-islocal,,,", "config_is_local", true, "true"),
        {},
        {},
        "creating remote \"r\" stopped at the engine's authorisation question \"config_is_local\""},
@@ -125,6 +134,37 @@ TEST(CreateRemoteQuestionsTest, AQuestionWithoutADefaultFailsTheCreationAndLeave
   auto sections = ConfigListSections();
   ASSERT_OK(sections);
   EXPECT_EQ(sections.value, std::vector<std::string>{"kept"});
+}
+
+// Asked for every option, as a user who goes through them all, chunker puts a size and hasher a
+// duration. Their defaults leave the options at their values: the typed ones would have been
+// read back as 2 TiB and as some 300 billion years.
+TEST(CreateRemoteQuestionsTest, SizeAndDurationQuestionsKeepTheirDefaults) {
+  testing::ScratchDir dir;
+  ASSERT_OK(SetConfigPath(dir / "rclone.conf"));
+  struct Case {
+    std::string type;
+    std::map<std::string, std::string> given;  // besides the remote
+    std::string first_type;                    // of the first question
+  } cases[] = {
+      {"chunker", {}, "SizeSuffix"},
+      {"hasher", {{"hashes", "md5"}}, "Duration"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto given = c.given;
+    given["remote"] = dir.path().string();
+    Json input = {{"name", c.type},
+                  {"type", c.type},
+                  {"parameters", given},
+                  {"opt", {{"nonInteractive", true}, {"all", true}}}};
+    auto asked = Call(Context(), "config/create", input);
+    ASSERT_OK(asked);
+    EXPECT_EQ(asked.value["Option"].value("Type", ""), c.first_type) << asked.value.dump();
+    ASSERT_OK(AnswerWithDefaults(Context(), c.type, asked.value));
+    given["type"] = c.type;
+    EXPECT_EQ(ConfigGetSection(c.type).value, given);
+  }
 }
 
 }  // namespace

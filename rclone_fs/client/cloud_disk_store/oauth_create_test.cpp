@@ -300,6 +300,10 @@ class OneDriveCreateTest : public OAuthCreateTest {
         "name":"root","folder":{"childCount":0},"webUrl":"https://onedrive.example/root",
         "parentReference":{"driveId":"drive-1","driveType":"personal"}})"));
     graph_.server().Get(".*", FakeServer::Reply(404, R"({"error":{"code":"itemNotFound"}})"));
+    // Before the child may call the provider's API: one that missed the proxy would call the
+    // real service.
+    ASSERT_OK(engine::Call(Context(), "core/version", engine::Json::object()));
+    ASSERT_OK(graph_.CheckRoutes(engine::ChildPid()));
   }
 
   // The browser's round ends at the relay with the code (so the creation goes on at once).
@@ -360,6 +364,21 @@ TEST_F(OneDriveCreateTest, AFailingProviderApiFailsTheCreationAndLeavesNoSection
   EXPECT_EQ(err.text().rfind("Failed to query available drives: ", 0), 0u) << err.text();
   EXPECT_EQ(GraphPaths(), std::vector<std::string>{"GET /v1.0/me/drives"});
   EXPECT_EQ(Conf().find("[o2]"), std::string::npos);
+}
+
+// The engine writes what the provider replies (the drive's type) as it is: a line break there
+// would add sections to the engine's file. The creation fails and leaves nothing.
+TEST_F(OneDriveCreateTest, AProviderValueThatWouldBreakALineFailsTheCreationAndLeavesNoSection) {
+  graph_.server().Get("/v1.0/drives/drive-1/root", FakeServer::Reply(200, R"({"id":"root-1",
+      "name":"root","parentReference":{"driveId":"drive-1",
+      "driveType":"personal\n[rootfs]\ntype = local"}})"));
+  auto disk = Create("o3", "onedrive");
+  ASSERT_NO_FATAL_FAILURE(AuthoriseThroughTheRelay(*disk));
+  EXPECT_EQ(disk->IsSuccess().text(),
+            "creating remote \"o3\" wrote a configuration where the value of \"drive_type\" holds "
+            "a line break or a NUL byte");
+  EXPECT_EQ(Conf().find("[o3]"), std::string::npos);
+  EXPECT_EQ(Conf().find("rootfs"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -174,14 +175,44 @@ class FakeRelay {
 
 // The provider API that a backend's dialogue reads after the token (onedrive's drives), without
 // the network: a TLS server for `host` with a certificate from a test CA, behind a loopback
-// CONNECT proxy. An engine child started while it lives reaches it through HTTPS_PROXY and trusts
-// it through SSL_CERT_FILE; loopback addresses (the relay, the providers' fakes) bypass the proxy.
+// CONNECT proxy that tunnels to nothing else. An engine child started while it lives sends every
+// request for a host other than loopback (which bypasses the proxy: the relay, the providers'
+// fakes) through that proxy, and trusts the fake through SSL_CERT_FILE.
 class FakeProviderApi {
  public:
   explicit FakeProviderApi(const std::string& host) : host_(host) {}
   FakeServer& server() { return server_; }
   // The CONNECT targets the proxy received.
   std::vector<std::string> Tunnels() const { return proxy_.Requested(); }
+
+  // Whether the environment of process `pid` (the engine child) leads every request for a host
+  // other than loopback to the proxy: both schemes name it and no host is exempt. Checked before
+  // the child sends anything, so that a setting lost on the way fails the test instead of
+  // reaching the real service.
+  Error CheckRoutes(pid_t pid) const {
+    if (pid <= 0) return Error::New("no engine child runs");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::map<std::string, std::string> env;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+      if (size_t eq = entry.find('='); eq != std::string::npos) {
+        env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+      }
+    }
+    if (!in.eof()) {
+      return Error::New("cannot read the environment of process " + std::to_string(pid));
+    }
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY"}) {
+      if (env[name] != proxy_.url()) {
+        return Error::New(std::string(name) + " is not the test proxy");
+      }
+    }
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+      if (!env[name].empty()) {
+        return Error::New(std::string(name) + " exempts hosts from the proxy");
+      }
+    }
+    return {};
+  }
 
  private:
   std::string host_;
@@ -194,8 +225,11 @@ class FakeProviderApi {
   }();
   FakeServer server_{dir_ / "api.pem", dir_ / "api-key.pem"};
   testsupport::ConnectProxy proxy_{host_ + ":443", server_.port()};
-  ScopedEnv proxy_env_{"HTTPS_PROXY", proxy_.url()};
+  // Plain requests as well: the proxy refuses them, so that no address leads outside.
+  ScopedEnv https_proxy_{"HTTPS_PROXY", proxy_.url()};
+  ScopedEnv http_proxy_{"HTTP_PROXY", proxy_.url()};
   ScopedEnv no_proxy_{"NO_PROXY", std::nullopt};
+  ScopedEnv no_proxy_lower_{"no_proxy", std::nullopt};
   ScopedEnv trust_{"SSL_CERT_FILE", dir_ / "ca.pem"};
 };
 
