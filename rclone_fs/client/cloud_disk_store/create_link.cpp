@@ -77,10 +77,7 @@ Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createL
   // A failed search leaves a flow that may still write its link line: the next search must
   // not read it.
   if (flowState_.empty()) outcome.wait();
-  std::shared_ptr<cloud_disk_store::TempCloudDisk> disk =
-      newTempCloudDisk([outcome] { return outcome.get(); }, flowState_, std::move(clean), info);
-  setTmpCloudDisk(disk);
-  return disk;
+  return newPendingDisk([outcome] { return outcome.get(); }, flowState_, std::move(clean), info);
 }
 
 }  // namespace rclone_fs::client::cloud_disk_store
