@@ -125,7 +125,8 @@ class CloudDiskStore {
   // The OAuth road of creation (oauth_*.cpp).
   friend struct OAuthTestAccess;
   // Ends the engine authorisation still pending (a request to the listener's "/" with its state
-  // and without a code); every failure is ignored. Call it holding linkMu_.
+  // and without a code), when this process's own listener still serves it; every failure is
+  // ignored. Call it holding linkMu_.
   void cancel();
   // Points the backend of `type` at the OAuth relay; "Failed to find box" without such backend.
   Error setRcloneRegConfig(const CloudDiskType& type);
@@ -142,7 +143,8 @@ class CloudDiskStore {
   // `onCapturing` runs once the capture is in place, before the log is looked at.
   Result<std::string> getOauthState(const Context& ctx,
                                     const std::function<void()>& onCapturing = {});
-  // Fetches the code of `state` from the relay and hands it to the local listener.
+  // Fetches the code of `state` from the relay and hands it to the local listener, when that is
+  // this process's own (engine::OwnListenerPort): "Failed to post oauth result" otherwise.
   Error getCodeForward(const Context& ctx, const std::string& state);
   Result<oauthResp> getCode(const Context& ctx, const std::string& state);
   Result<oauthResp> getOauthRespResult(const Context& ctx, const std::string& state);
