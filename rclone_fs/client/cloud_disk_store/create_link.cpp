@@ -1,11 +1,14 @@
 // The OAuth road of cloud-disk creation: the engine's interactive creation runs in the
 // background while the state of its authorisation is found and its code fetched from the relay.
 #include <future>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/http/client.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
+#include "rclone_fs/engine/oauth_flow.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -19,10 +22,13 @@ constexpr auto kTurnCheck = std::chrono::milliseconds(50);
 
 void CloudDiskStore::cancel() {
   if (flowState_.empty()) return;  // no authorisation of ours is pending
+  const std::string state = std::exchange(flowState_, std::string());
+  // Once the flow has ended, whoever serves the port is a stranger: the state is not theirs.
+  const std::optional<int> port = engine::OwnListenerPort();
+  if (!port) return;
   platform::http::Request req;
-  req.url = ListenerBase() + "?state=" + platform::http::QueryEscape(flowState_);
+  req.url = ListenerBase(*port) + "?state=" + platform::http::QueryEscape(state);
   (void)platform::http::Do(Context(), req, kCancelTimeout);
-  flowState_.clear();
 }
 
 Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createLinkCloudDisk(
@@ -77,10 +83,7 @@ Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> CloudDiskStore::createL
   // A failed search leaves a flow that may still write its link line: the next search must
   // not read it.
   if (flowState_.empty()) outcome.wait();
-  std::shared_ptr<cloud_disk_store::TempCloudDisk> disk =
-      newTempCloudDisk([outcome] { return outcome.get(); }, flowState_, std::move(clean), info);
-  setTmpCloudDisk(disk);
-  return disk;
+  return newPendingDisk([outcome] { return outcome.get(); }, flowState_, std::move(clean), info);
 }
 
 }  // namespace rclone_fs::client::cloud_disk_store

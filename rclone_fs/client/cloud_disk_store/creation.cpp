@@ -36,8 +36,7 @@ Result<std::shared_ptr<TempCloudDisk>> CloudDiskStore::createAccountCloudDisk(co
                                                                               const Info& info) {
   Result<std::shared_ptr<cloud_disk_store::TempCloudDisk>> out;
   out.value =
-      newTempCloudDisk([] { return Error(); }, std::string(), getCleanCloudDiskFunc(info), info);
-  setTmpCloudDisk(out.value);
+      newPendingDisk([] { return Error(); }, std::string(), getCleanCloudDiskFunc(info), info);
   out.err = createCloudDisk(ctx, info);
   return out;
 }

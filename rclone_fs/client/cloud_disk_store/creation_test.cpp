@@ -244,6 +244,34 @@ TEST_F(CreationTest, LaterCreationUnderTheSameNameSurvivesTheOlderExpiry) {
   EXPECT_TRUE(SectionOf("same").empty());
 }
 
+// Each remote name keeps the pending disk of its latest creation, beside the slot that holds the
+// latest of all, until that disk is saved or expires; then nothing of it is held.
+TEST_F(CreationTest, EachNameKeepsItsLatestPendingDiskUntilSavedOrExpired) {
+  EXPECT_EQ(store_->PendingCloudDisk("a"), nullptr);
+  auto a1 = Create(B2("a", "1"));  // expiry 0
+  auto b = Create(B2("b", "2"));   // expiry 1
+  EXPECT_EQ(store_->PendingCloudDisk("a"), a1);
+  EXPECT_EQ(store_->PendingCloudDisk("b"), b);
+  auto a2 = Create(B2("a", "3"));  // expiry 2
+  EXPECT_EQ(store_->PendingCloudDisk("a"), a2);
+  a1->Save();  // the replaced disk leaves the later one in place, saved or expired
+  expiry_.Fire(0);
+  EXPECT_EQ(store_->PendingCloudDisk("a"), a2);
+
+  std::weak_ptr<TempCloudDisk> a2_held = a2, b_held = b;
+  a2->Save();
+  a2.reset();
+  expiry_.Fire(2);
+  EXPECT_EQ(store_->PendingCloudDisk("a"), nullptr);
+  b.reset();
+  expiry_.Fire(1);
+  EXPECT_EQ(store_->PendingCloudDisk("b"), nullptr);
+  EXPECT_TRUE(b_held.expired()) << "the store still holds an expired disk";
+  EXPECT_EQ(store_->TempCloudDisk(), a2_held.lock());  // the slot keeps the latest of all
+  EXPECT_EQ(SectionOf("a")["account"], "3");
+  EXPECT_TRUE(SectionOf("b").empty());
+}
+
 // The OAuth road's times as a process starts with them (tests shorten them): a creation that
 // nobody authorises ends after 240 seconds, a single relay or listener request after 30, and the
 // relay is asked again every second.

@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/http/client.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_capture.h"
@@ -82,9 +83,16 @@ Result<oauthResp> CloudDiskStore::getCode(const Context& ctx, const std::string&
 Error CloudDiskStore::getCodeForward(const Context& ctx, const std::string& state) {
   auto resp = getCode(ctx, state);
   if (!resp.ok()) return Error::Wrap(resp.err, "Failed to get oauth result");
+  // The code is a secret: it goes to this process's own flow listener, never to whoever else
+  // serves the port once the flow has ended.
+  const std::optional<int> port = engine::OwnListenerPort();
+  if (!port) {
+    return Error::Wrap(Error::New("no authorisation listener of this process is running"),
+                       "Failed to post oauth result");
+  }
   platform::http::Request req;
   req.method = "POST";
-  req.url = ListenerBase();
+  req.url = ListenerBase(*port);
   req.content_type = "application/x-www-form-urlencoded";
   // The engine's own state, not the relay's copy.
   req.body = platform::http::EncodeForm(

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "platform/stdlog/log_sink.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_capture.h"
@@ -127,7 +128,9 @@ class HandOverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OAuthTiming().poll = 20ms;
+    own_.emplace(listener_.port());  // stands in for a running flow's listener
     listener_.Post("/", FakeServer::Reply(200, "ok"));
+    listener_.Get("/", FakeServer::Reply(400, "no code"));
     // A relay whose code arrives at the fourth query, with its own copy of the state.
     relay_.Get("/auth2/getCode", [this](const httplib::Request&, httplib::Response& res) {
       if (++queries_ < 4) {
@@ -142,8 +145,10 @@ class HandOverTest : public ::testing::Test {
   }
 
   FakeServer relay_, listener_;
+  std::optional<engine::OwnListenerMark> own_;
   std::atomic<int> queries_{0};
   ScopedEnv relay_env_{"VELMORA_RELAY_BASE_URL", relay_.base()};
+  // The configured port: without a flow of this process, whoever serves it is a stranger.
   ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT", std::to_string(listener_.port())};
   CloudDiskStore store_{{}};
 };
@@ -179,8 +184,7 @@ TEST_F(HandOverTest, Failures) {
       {"relay unreachable", [&] { setenv("VELMORA_RELAY_BASE_URL", closed.base().c_str(), 1); },
        "Failed to get oauth result: Failed to get oauth code: Failed to get oauth code: GET " +
            closed.base() + "/auth2/getCode: "},
-      {"listener unreachable",
-       [&] { setenv("VELMORA_OAUTH_LISTENER_PORT", closed.base().substr(17).c_str(), 1); },
+      {"listener unreachable", [&] { own_.emplace(closed.port()); },
        "Failed to post oauth result: POST " + closed.base() + "/: "},
   };
   for (const auto& c : cases) {
@@ -195,6 +199,28 @@ TEST_F(HandOverTest, Failures) {
     EXPECT_EQ(err.text().rfind(c.want_prefix, 0), 0u) << err.text();
     EXPECT_EQ(err.text().find("the-code"), std::string::npos) << err.text();
   }
+  EXPECT_TRUE(listener_.seen().empty());
+}
+
+// Once no flow of this process serves the listener's port, any local user may: neither the code
+// nor the end of a flow goes there. This process's own listener hears both.
+TEST_F(HandOverTest, OnlyThisProcesssOwnListenerIsSentAnything) {
+  own_.reset();
+  queries_ = 3;  // the code is there at the next query
+  auto [ctx, cancel] = Context::WithTimeout(Context(), 10s);
+  EXPECT_EQ(OAuthTestAccess::getCodeForward(store_, ctx, "s").text(),
+            "Failed to post oauth result: no authorisation listener of this process is running");
+  OAuthTestAccess::cancel(store_, "s");
+  EXPECT_TRUE(listener_.seen().empty());
+
+  own_.emplace(listener_.port());
+  queries_ = 3;
+  ASSERT_OK(OAuthTestAccess::getCodeForward(store_, ctx, "s"));
+  OAuthTestAccess::cancel(store_, "s&1");
+  auto seen = listener_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].body, "POST code=the-code&state=s&hostname=h.example");
+  EXPECT_EQ(seen[1].method + " " + seen[1].target, "GET /?state=s%261");
 }
 
 TEST_F(HandOverTest, PollingEndsWithTheContext) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "platform/slog/testing.h"
 #include "platform/stdlog/log_sink.h"
@@ -34,6 +37,74 @@ class StandardErrorToFile {
 
  private:
   int saved_;
+};
+
+// Holds the first dialogue of a backend that starts while it lives, as a slow engine step would,
+// until Release (or for 10 s at most): the creation running it keeps its turn, and its flow goes
+// on whatever its context says.
+class HeldDialogue {
+ public:
+  HeldDialogue(CloudDiskStore& store, const std::string& type) {
+    // The store's relay wrapper goes in first: this one sits on top and comes off alone.
+    EXPECT_OK(OAuthTestAccess::setRcloneRegConfig(store, type));
+    auto entry = engine::Find(type);
+    EXPECT_OK(entry.err);
+    entry_ = entry.value;
+    previous_ = entry_->Config();
+    entry_->SetConfig(
+        [hold = hold_, previous = previous_](const Context& ctx, const std::string& name,
+                                             engine::ConfigMap& m, const engine::ConfigIn& in) {
+          const bool held = hold->Take();
+          auto out = previous(ctx, name, m, in);
+          if (held) hold->Set(&Hold::returned);
+          return out;
+        });
+  }
+  ~HeldDialogue() {
+    Release();
+    entry_->SetConfig(previous_);
+  }
+  HeldDialogue(const HeldDialogue&) = delete;
+  HeldDialogue& operator=(const HeldDialogue&) = delete;
+
+  // Whether the held dialogue began within `limit`.
+  bool WaitEntered(std::chrono::milliseconds limit) {
+    return hold_->WaitFor(&Hold::entered, limit);
+  }
+  void Release() { hold_->Set(&Hold::released); }
+  // Whether the held dialogue has returned, to the creation that ran it.
+  bool Returned() { return hold_->WaitFor(&Hold::returned, 0ms); }
+
+ private:
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool taken = false, entered = false, released = false, returned = false;
+
+    // True for the first dialogue, once it is released.
+    bool Take() {
+      std::unique_lock lock(mu);
+      if (std::exchange(taken, true)) return false;
+      entered = true;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [this] { return released; });
+      return true;
+    }
+    void Set(bool Hold::*flag) {
+      std::lock_guard lock(mu);
+      this->*flag = true;
+      cv.notify_all();
+    }
+    bool WaitFor(bool Hold::*flag, std::chrono::milliseconds limit) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, limit, [&] { return this->*flag; });
+    }
+  };
+
+  // Shared with the dialogue, which may outlive this object.
+  const std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+  std::shared_ptr<engine::RegInfo> entry_;
+  engine::ConfigFunc previous_;
 };
 
 class OAuthCreateTest : public StoreFixture {
@@ -237,6 +308,69 @@ TEST_F(OAuthCreateTest, TheCallersContextEndingEndsTheCreationAtOnce) {
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_NE(err.text().find("context canceled"), std::string::npos) << err.text();
   EXPECT_EQ(Conf().find("[dropped]"), std::string::npos);
+}
+
+// A creation whose state search fails (here its caller gives up while the engine's dialogue is
+// slow) gives the turn on only once its flow has ended: a flow still running could write its
+// link line into the next creation's search, or hold the listener's port.
+TEST_F(OAuthCreateTest, AFailedSearchGivesTheTurnOnOnlyOnceItsFlowHasEnded) {
+  HeldDialogue held(*store_, "dropbox");
+  // A creation on a thread of its own; with its disk comes whether the held flow had ended.
+  auto start = [&](const std::string& name, const Context& ctx) {
+    return std::async(std::launch::async, [&, name, ctx] {
+      Info info;
+      info.Name = name;
+      info.Type = "dropbox";
+      auto disk = store_->CreateCloudDisk(ctx, info);
+      return std::pair(disk, held.Returned());
+    });
+  };
+  auto [ctx, cancel] = Context::WithCancel(Context());
+  auto given_up = start("given-up", ctx);
+  ASSERT_TRUE(held.WaitEntered(10s));
+  cancel();  // the search fails at once, the flow is held
+  auto next = start("next", Context());
+  EXPECT_EQ(given_up.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(next.wait_for(300ms), std::future_status::timeout);
+  held.Release();
+
+  auto [disk, ended_first] = testsupport::Await(given_up, 10s, "the creation given up");
+  EXPECT_TRUE(ended_first) << "the creation came back while its flow still ran";
+  ASSERT_OK(disk.err);
+  EXPECT_EQ(disk.value->GetAuthState(), "");
+  EXPECT_NE(Outcome(*disk.value, 1s).text().find("context canceled"), std::string::npos);
+  auto [later, ended_before] = testsupport::Await(next, 10s, "the next creation");
+  EXPECT_TRUE(ended_before) << "the next creation had its turn while the earlier flow still ran";
+  ASSERT_OK(later.err);
+  ASSERT_OK(Authorise(later.value->GetAuthState()).err);
+  ASSERT_OK(Outcome(*later.value));
+}
+
+// A caller whose context ends while another creation holds the turn gets its context's error and
+// no disk, at once: it never takes the turn, so the other user's authorisation goes on.
+TEST_F(OAuthCreateTest, ACallerThatGivesUpWaitingForTheTurnLeavesTheOtherCreationAlone) {
+  HeldDialogue held(*store_, "dropbox");
+  auto first = std::async(std::launch::async, [&] { return Create("first", "dropbox"); });
+  ASSERT_TRUE(held.WaitEntered(10s));  // the first creation holds the turn until its state is known
+  auto [ctx, cancel] = Context::WithTimeout(Context(), 200ms);
+  Info info;
+  info.Name = "impatient";
+  info.Type = "dropbox";
+  Result<std::shared_ptr<TempCloudDisk>> impatient;
+  EXPECT_TRUE(testsupport::FinishesWithin(
+      3s, [&, ctx = ctx] { impatient = store_->CreateCloudDisk(ctx, info); },
+      [&] { held.Release(); }))
+      << "the caller waited for the turn past the end of its context";
+  EXPECT_EQ(impatient.value, nullptr);
+  EXPECT_NE(impatient.err.text().find("context deadline exceeded"), std::string::npos)
+      << impatient.err.text();
+
+  held.Release();
+  auto disk = testsupport::Await(first, 10s, "the first creation");
+  ASSERT_TRUE(disk);
+  ASSERT_OK(Authorise(disk->GetAuthState()).err);
+  ASSERT_OK(Outcome(*disk));
+  EXPECT_EQ(Conf().find("[impatient]"), std::string::npos);
 }
 
 TEST_F(OAuthCreateTest, AFullCreationLogsNoCodeAndNoToken) {

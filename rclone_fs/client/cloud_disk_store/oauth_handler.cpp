@@ -16,25 +16,13 @@ namespace {
 
 constexpr auto kProxyTimeout = std::chrono::seconds(30);
 
-// Headers a proxy does not copy: those of one connection, not of the message, and those the
-// forwarded request gets its own way (its body's type, the web server's notes on the peer).
-bool NotCopied(std::string_view name) {
-  for (const char* h :
-       {"Connection", "Keep-Alive", "Proxy-Connection", "Transfer-Encoding", "TE", "Trailer",
-        "Upgrade", "Proxy-Authenticate", "Content-Length", "Content-Type", "Host", "REMOTE_ADDR",
-        "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+// The browser's headers that reach the listener: what a page of the flow is served by. Whatever
+// else the browser sends the service's origin (cookies, log-ins, tokens, proofs of possession,
+// a front proxy's notes on the user) is no business of the listener, whatever its name. The
+// body's type and length go on their own way.
+bool Forwarded(std::string_view name) {
+  for (const char* h : {"Accept", "Accept-Language", "User-Agent"}) {
     if (platform::EqualFoldAscii(name, h)) return true;
-  }
-  return false;
-}
-
-// What the browser holds for the service's origin (cookies, log-ins, tokens, keys) is no business
-// of the listener: a header whose name says it carries such a thing stays here.
-bool Credential(std::string_view name) {
-  const std::string lower = platform::ToLowerAscii(name);
-  for (const char* word : {"auth", "cookie", "token", "session", "csrf", "xsrf", "key", "secret",
-                           "password", "signature"}) {
-    if (lower.find(word) != std::string::npos) return true;
   }
   return false;
 }
@@ -61,7 +49,7 @@ void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
   out.method = in.method;
   out.target = "/auth?state=" + escapedState;
   for (const auto& [name, value] : in.headers) {
-    if (!NotCopied(name) && !Credential(name)) out.headers.emplace_back(name, value);
+    if (Forwarded(name)) out.headers.emplace_back(name, value);
   }
   out.content_type = in.get_header_value("Content-Type");
   out.body = in.body;

@@ -1,6 +1,9 @@
 // The authorisation callback handler: its forwarding to the local listener.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
 #include "rclone_fs/engine/oauth_flow.h"
@@ -76,14 +79,19 @@ TEST_F(HandlerTest, OnlyStatusLocationAndPageComeBack) {
   }
 }
 
-// The browser's credentials for the service stay with the service; other headers go on.
-TEST_F(HandlerTest, MethodBodyAndHeadersGoOnAsTheyCameButCredentialsStay) {
+// Of the browser's headers only those that serve a page go on; whatever else it holds for the
+// service (credentials under any name, a front proxy's notes on the user) stays with the service.
+TEST_F(HandlerTest, MethodBodyAndOnlyThePageHeadersGoOn) {
   listener_.Post("/auth", FakeServer::Reply(403, "refused here"));
   httplib::Client client(web_.base());
-  const char* credentials[] = {"Cookie",       "Authorization", "Proxy-Authorization",
-                               "X-Auth-Token", "X-CSRF-Token",  "X-Api-Key"};
-  httplib::Headers headers = {{"X-From-Browser", "b"}};
-  for (const char* name : credentials) headers.emplace(name, "secret");
+  const std::map<std::string, std::string> forwarded = {
+      {"Accept", "text/html"}, {"Accept-Language", "de"}, {"User-Agent", "browser/1"}};
+  const char* kept[] = {
+      "Cookie",        "Authorization", "Proxy-Authorization", "X-Auth-Token", "X-CSRF-Token",
+      "X-Api-Key",     "DPoP",          "X-Jwt-Assertion",     "Remote-User",  "X-Forwarded-For",
+      "X-From-Browser"};
+  httplib::Headers headers(forwarded.begin(), forwarded.end());
+  for (const char* name : kept) headers.emplace(name, "secret");
   auto reply =
       client.Post("/cb?state=s2&x=1", headers, "a=1&b=2", "application/x-www-form-urlencoded");
   ASSERT_TRUE(reply);
@@ -98,9 +106,15 @@ TEST_F(HandlerTest, MethodBodyAndHeadersGoOnAsTheyCameButCredentialsStay) {
     auto it = seen[0].headers.find(name);
     return it == seen[0].headers.end() ? std::string("(none)") : it->second;
   };
-  EXPECT_EQ(header("X-From-Browser"), "b");
+  for (const auto& [name, value] : forwarded) EXPECT_EQ(header(name.c_str()), value) << name;
   EXPECT_EQ(header("Content-Type"), "application/x-www-form-urlencoded");
-  for (const char* name : credentials) EXPECT_EQ(header(name), "(none)") << name;
+  for (const char* name : kept) EXPECT_EQ(header(name), "(none)") << name;
+  std::set<std::string> names;  // but the listening server's own notes on the peer
+  for (const auto& [name, value] : seen[0].headers) {
+    if (name.find('_') == std::string::npos) names.insert(name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Accept", "Accept-Language", "Content-Length",
+                                          "Content-Type", "Host", "User-Agent"}));
 }
 
 // Without a flow of this process, whoever serves the listener's port is a stranger: it gets

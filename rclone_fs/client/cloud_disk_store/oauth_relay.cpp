@@ -11,9 +11,7 @@ std::string RelayTokenFront() { return platform::settings::RelayBaseUrl() + "/au
 std::string RelayAuthFront() { return platform::settings::RelayBaseUrl() + "/auth2/getAuthorize"; }
 std::string RelayGetCode() { return platform::settings::RelayBaseUrl() + "/auth2/getCode"; }
 
-std::string ListenerBase() {
-  return fmt::format("http://127.0.0.1:{}/", platform::settings::OAuthListenerPort());
-}
+std::string ListenerBase(int port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
 OAuthTimes& OAuthTiming() {
   static OAuthTimes times;

@@ -12,8 +12,8 @@ std::string RelayTokenFront();      // "/auth2/refreshToken"
 std::string RelayAuthFront();       // "/auth2/getAuthorize"
 std::string RelayGetCode();         // "/auth2/getCode"
 
-// The local OAuth listener: "http://127.0.0.1:PORT/".
-std::string ListenerBase();
+// The local OAuth listener on `port`: "http://127.0.0.1:PORT/".
+std::string ListenerBase(int port);
 
 struct OAuthTimes {
   std::chrono::milliseconds poll{std::chrono::seconds(1)};      // state search and code polling

@@ -43,6 +43,12 @@ struct OAuthTestAccess {
   static Error getCodeForward(CloudDiskStore& s, const Context& ctx, const std::string& state) {
     return s.getCodeForward(ctx, state);
   }
+  // cancel() as a creation calls it after an authorisation with `state` began.
+  static void cancel(CloudDiskStore& s, const std::string& state) {
+    std::lock_guard turn(CloudDiskStore::linkMu_);
+    CloudDiskStore::flowState_ = state;
+    s.cancel();
+  }
 };
 
 // The text after "key=" in a raw query, up to the next "&".

@@ -86,9 +86,24 @@ std::shared_ptr<TempCloudDisk> CloudDiskStore::TempCloudDisk() {
   return tmp_cloud_disk_;
 }
 
-void CloudDiskStore::setTmpCloudDisk(std::shared_ptr<cloud_disk_store::TempCloudDisk> disk) {
-  std::lock_guard lock(mu_);
-  tmp_cloud_disk_ = std::move(disk);
+std::shared_ptr<TempCloudDisk> CloudDiskStore::PendingCloudDisk(const std::string& name) {
+  return pending_->Find(name);
+}
+
+std::shared_ptr<TempCloudDisk> CloudDiskStore::newPendingDisk(saveFunc save, std::string state,
+                                                              cleanCloudDiskFunc clean,
+                                                              const Info& info) {
+  std::weak_ptr<pendingDisks> table = pending_;
+  auto disk = newTempCloudDisk(std::move(save), std::move(state), std::move(clean), info,
+                               [table, name = info.Name](const cloud_disk_store::TempCloudDisk* d) {
+                                 if (auto t = table.lock()) t->Leave(name, d);
+                               });
+  {
+    std::lock_guard lock(mu_);
+    tmp_cloud_disk_ = disk;
+  }
+  pending_->Put(info.Name, disk);
+  return disk;
 }
 
 }  // namespace rclone_fs::client::cloud_disk_store

@@ -20,6 +20,7 @@
 #include "rclone_fs/client/cloud_disk_store/creation_marks.h"
 #include "rclone_fs/client/cloud_disk_store/kinds.h"
 #include "rclone_fs/client/cloud_disk_store/params.h"
+#include "rclone_fs/client/cloud_disk_store/pending_disks.h"
 #include "rclone_fs/client/cloud_disk_store/regions.h"
 #include "rclone_fs/client/cloud_disk_store/temp_cloud_disk.h"
 #include "rclone_fs/engine/registry.h"
@@ -50,7 +51,8 @@ class CloudDiskStore {
       const Context& ctx, const std::string& name, std::initializer_list<std::string> root = {});
 
   // Adds remote `info.Name` of kind `info.Type` to the configuration and returns its pending disk,
-  // which the store's slot also holds from then on. OAuth kinds go through the authorisation:
+  // which the store's slot also holds from then on, and PendingCloudDisk(info.Name) until the
+  // disk is saved or expires. OAuth kinds go through the authorisation:
   // one at a time until the state is known, each later one ending the authorisation still
   // pending (whose disk then fails); a caller whose context ends while it waits for its turn
   // gets the context's error and no disk.
@@ -80,6 +82,9 @@ class CloudDiskStore {
 
   // The pending disk of the latest creation, or nothing before the first.
   std::shared_ptr<cloud_disk_store::TempCloudDisk> TempCloudDisk();
+  // The pending disk of the latest creation of remote `name`, or nothing: none was made since
+  // the process started, or it was saved, or its expiry has run.
+  std::shared_ptr<cloud_disk_store::TempCloudDisk> PendingCloudDisk(const std::string& name);
 
   // The provider token endpoint of each OAuth type.
   const std::map<CloudDiskType, std::string>& TokenUrls() const { return cloudDiskLinkTokenUrlMap; }
@@ -111,13 +116,17 @@ class CloudDiskStore {
   // for `type`, installed once per backend for the life of the process.
   void setRedirectTokenUrl(const std::shared_ptr<engine::RegInfo>& entry,
                            const CloudDiskType& type);
-  // For the creation of disks: replaces the pending disk.
-  void setTmpCloudDisk(std::shared_ptr<cloud_disk_store::TempCloudDisk> disk);
+  // For the creation of disks: a new pending disk (newTempCloudDisk), which replaces the one in
+  // the slot and the one of its remote name.
+  std::shared_ptr<cloud_disk_store::TempCloudDisk> newPendingDisk(saveFunc save, std::string state,
+                                                                  cleanCloudDiskFunc clean,
+                                                                  const Info& info);
 
   // The OAuth road of creation (oauth_*.cpp).
   friend struct OAuthTestAccess;
   // Ends the engine authorisation still pending (a request to the listener's "/" with its state
-  // and without a code); every failure is ignored. Call it holding linkMu_.
+  // and without a code), when this process's own listener still serves it; every failure is
+  // ignored. Call it holding linkMu_.
   void cancel();
   // Points the backend of `type` at the OAuth relay; "Failed to find box" without such backend.
   Error setRcloneRegConfig(const CloudDiskType& type);
@@ -134,7 +143,8 @@ class CloudDiskStore {
   // `onCapturing` runs once the capture is in place, before the log is looked at.
   Result<std::string> getOauthState(const Context& ctx,
                                     const std::function<void()>& onCapturing = {});
-  // Fetches the code of `state` from the relay and hands it to the local listener.
+  // Fetches the code of `state` from the relay and hands it to the local listener, when that is
+  // this process's own (engine::OwnListenerPort): "Failed to post oauth result" otherwise.
   Error getCodeForward(const Context& ctx, const std::string& state);
   Result<oauthResp> getCode(const Context& ctx, const std::string& state);
   Result<oauthResp> getOauthRespResult(const Context& ctx, const std::string& state);
@@ -149,6 +159,8 @@ class CloudDiskStore {
 
   std::mutex mu_;  // guards tmp_cloud_disk_
   std::shared_ptr<cloud_disk_store::TempCloudDisk> tmp_cloud_disk_;
+  // Told by the pending disks, which may outlive the store, when they leave.
+  const std::shared_ptr<pendingDisks> pending_ = std::make_shared<pendingDisks>();
   const std::map<CloudDiskType, std::string> cloudDiskLinkTokenUrlMap;
   std::mutex installMu_;  // guards changes to the engine's backend registry
   // Shared with the clean-ups of pending disks, which may outlive the store.

@@ -29,8 +29,12 @@ void SetExpiryTimerForTesting(ExpiryTimer timer) {
 }
 
 tempCloudDisk::tempCloudDisk(saveFunc save, std::string state, cleanCloudDiskFunc c,
-                             cloud_disk_store::Info info)
-    : info(std::move(info)), state(std::move(state)), saveFunc_(std::move(save)), c(std::move(c)) {}
+                             cloud_disk_store::Info info, settledFunc settled)
+    : info(std::move(info)),
+      state(std::move(state)),
+      saveFunc_(std::move(save)),
+      c(std::move(c)),
+      settled_(std::move(settled)) {}
 
 platform::Error tempCloudDisk::IsSuccess() {
   {
@@ -57,22 +61,38 @@ platform::Error tempCloudDisk::IsSuccess() {
 }
 
 void tempCloudDisk::Save() {
-  std::lock_guard lock(mu_);
-  isSave = true;
+  {
+    std::lock_guard lock(mu_);
+    isSave = true;
+  }
+  Settle();
 }
 
 void tempCloudDisk::Expire() {
+  bool saved;
   {
     std::lock_guard lock(mu_);
-    if (isSave) return;
+    saved = isSave;
   }
-  if (c) c();
+  if (!saved && c) c();
+  Settle();
+}
+
+void tempCloudDisk::Settle() {
+  settledFunc settled;
+  {
+    std::lock_guard lock(mu_);
+    settled.swap(settled_);
+  }
+  // Not under the lock: whoever is told may look at the disk.
+  if (settled) settled(this);
 }
 
 std::shared_ptr<TempCloudDisk> newTempCloudDisk(saveFunc save, std::string state,
-                                                cleanCloudDiskFunc c, cloud_disk_store::Info info) {
+                                                cleanCloudDiskFunc c, cloud_disk_store::Info info,
+                                                settledFunc settled) {
   auto disk = std::make_shared<tempCloudDisk>(std::move(save), std::move(state), std::move(c),
-                                              std::move(info));
+                                              std::move(info), std::move(settled));
   Timer()(kTempCloudDiskExpiry, [disk] { disk->Expire(); });
   return disk;
 }

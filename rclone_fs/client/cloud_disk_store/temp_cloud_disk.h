@@ -40,12 +40,14 @@ class TempCloudDisk {
 using saveFunc = std::function<platform::Error()>;
 // Deletes the remote of a pending disk.
 using cleanCloudDiskFunc = std::function<void()>;
+// Told, once, that `disk` is pending no more: it was saved, or its expiry has run.
+using settledFunc = std::function<void(const TempCloudDisk* disk)>;
 
 class tempCloudDisk : public TempCloudDisk {
  public:
   // Use newTempCloudDisk.
-  tempCloudDisk(saveFunc save, std::string state, cleanCloudDiskFunc c,
-                cloud_disk_store::Info info);
+  tempCloudDisk(saveFunc save, std::string state, cleanCloudDiskFunc c, cloud_disk_store::Info info,
+                settledFunc settled);
 
   std::string GetAuthState() override { return state; }
   cloud_disk_store::Info Info() override { return info; }
@@ -56,7 +58,10 @@ class tempCloudDisk : public TempCloudDisk {
   void Expire();
 
  private:
-  std::mutex mu_;  // guards isSave, isSuccess, failure_ and running_
+  // Runs settled_ the first time it is called.
+  void Settle();
+
+  std::mutex mu_;  // guards isSave, isSuccess, failure_, running_ and settled_
   std::condition_variable done_;
   bool isSave = false;
   bool isSuccess = false;
@@ -66,11 +71,14 @@ class tempCloudDisk : public TempCloudDisk {
   const cleanCloudDiskFunc c;
   platform::Error failure_;  // the recorded error of a failed outcome
   bool running_ = false;     // saveFunc runs on some caller's thread
+  settledFunc settled_;      // empty once it has run
 };
 
-// A new pending disk with both flags unset; its expiry starts at once.
+// A new pending disk with both flags unset; its expiry starts at once. `settled`, when given,
+// runs on the thread that saves the disk or runs its expiry, whichever comes first.
 std::shared_ptr<TempCloudDisk> newTempCloudDisk(saveFunc save, std::string state,
-                                                cleanCloudDiskFunc c, cloud_disk_store::Info info);
+                                                cleanCloudDiskFunc c, cloud_disk_store::Info info,
+                                                settledFunc settled = {});
 
 // How long a pending disk waits for its approval.
 inline constexpr std::chrono::seconds kTempCloudDiskExpiry{300};

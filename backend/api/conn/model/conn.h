@@ -59,7 +59,8 @@ struct Conn {
   platform::Result<platform::fs::FileSystemPtr> Fs(std::chrono::nanoseconds largestCacheTime) const;
   // Fs with 5 seconds.
   platform::Result<platform::fs::FileSystemPtr> FsWithDefaultOpts() const;
-  // Finishes the creation of this connection: waits for the store's pending disk, proves the
+  // Finishes the creation of this connection: waits for the store's pending disk of the
+  // connection's remote (CloudDiskName: another user's creation is never taken), proves the
   // storage usable (S3 types write, remove a probe file under RootDir; the others list RootDir)
   // and keeps the disk. Errors: 5101 "should create conn first" when there is no pending disk;
   // the creation's or the view's error through ErrOperationFaild; a failed probe under 5012

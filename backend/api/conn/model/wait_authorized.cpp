@@ -58,7 +58,8 @@ Error ProbeByListing(platform::fs::FileSystem& view, const std::string& root) {
 }  // namespace
 
 Error Conn::WaitAuthorized() {
-  auto pending = store->TempCloudDisk();
+  // The disk of this connection's own remote: the slot holds the latest creation of anyone.
+  auto pending = store->PendingCloudDisk(CloudDiskName());
   if (!pending) return api::ErrOperationFaild(Error::New("should create conn first"));
   Error err = [&]() -> Error {
     if (Error failed = pending->IsSuccess()) return api::ErrOperationFaild(failed);

@@ -14,9 +14,13 @@
 #include "backend/api/errors.h"
 #include "platform/slog/testing.h"
 #include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
+#include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
+#include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/engine/config.h"
+#include "rclone_fs/engine/create.h"
 #include "rclone_fs/engine/process.h"
 #include "rclone_fs/engine/testing.h"
+#include "rclone_fs/engine/vfs.h"
 #include "tests/support/ports.h"
 #include "tests/support/waits.h"
 
@@ -176,11 +180,12 @@ class WaitAuthorizedTest : public ::testing::Test {
   void Expire() { expiry_.FireAll(); }
 
   // Creates the connection's disk through the store, as the service does before WaitAuthorized.
-  void Create(const Conn& conn, cds::Info info) {
+  std::shared_ptr<cds::TempCloudDisk> Create(const Conn& conn, cds::Info info) {
     info.Name = conn.CloudDiskName();
     info.Type = conn.Type;
     auto pending = store->CreateCloudDisk(platform::context::Context(), info);
-    ASSERT_TRUE(pending.ok()) << pending.err.text();
+    EXPECT_TRUE(pending.ok()) << pending.err.text();
+    return pending.value;
   }
   bool HasRemote(const Conn& conn) {
     return ReadFile(conf_).find("[" + conn.CloudDiskName() + "]") != std::string::npos;
@@ -225,22 +230,26 @@ class WebDavTest : public WaitAuthorizedTest {
     conn_.Name = "my dav";
     conn_.Uid = 1000;
     conn_.Type = "webdav";
-    cds::Info info;
-    info.Url = server_->url();
-    info.UserName = "u";
-    info.Password = "p w";
-    Create(conn_, info);
+    info_.Url = server_->url();
+    info_.UserName = "u";
+    info_.Password = "p w";
+    Create(conn_, info_);
   }
 
   std::unique_ptr<rclone_fs::engine::testing::WebDavServer> server_;
   Conn conn_;
+  cds::Info info_;
 };
 
 TEST_F(WebDavTest, AnExistingRootIsListedAndTheDiskKept) {
-  for (const char* root : {"", "backup/", "/backup/../backup"}) {
+  const char* roots[] = {"", "backup/", "/backup/../backup"};
+  for (const char* root : roots) {
+    // A saved disk is pending no more: each root needs a creation of its own.
+    if (root != roots[0]) Create(conn_, info_);
     conn_.RootDir = root;
     const Error err = conn_.WaitAuthorized();
     EXPECT_TRUE(err.ok()) << root << ": " << err.text();
+    EXPECT_EQ(conn_.WaitAuthorized().text(), "ErrOperationFaild: should create conn first");
   }
   EXPECT_TRUE(deleted_.empty());
   Expire();
@@ -311,6 +320,116 @@ TEST_F(WebDavTest, AStuckEngineCannotHoldItForever) {
   EXPECT_EQ(err.code().number, 5101);
   EXPECT_NE(err.text().find("context deadline exceeded"), std::string::npos) << err.text();
   EXPECT_EQ(deleted_.size(), 1u);
+}
+
+// Two users finish their creations in the order the service lets them: user A creates an OAuth
+// connection and authorises it, user B creates an account one meanwhile. The provider and the
+// relay are fakes on loopback; the engine is real.
+class OverlappingCreationsTest : public WaitAuthorizedTest {
+ protected:
+  void SetUp() override {
+    WaitAuthorizedTest::SetUp();
+    cds::OAuthTiming() = cds::OAuthTimes{};
+    cds::OAuthTiming().poll = std::chrono::milliseconds(20);
+    cds::OAuthTiming().flow = std::chrono::seconds(15);  // a lost code fails in seconds
+    fs::create_directories(dir_ / "served");
+    auto server = rclone_fs::engine::testing::WebDavServer::Start(dir_ / "served", "u", "p");
+    ASSERT_TRUE(server.ok()) << server.err.text();
+    webdav_ = std::move(server.value);
+    // The OAuth connections' probe lists this folder: the providers' APIs are not on this
+    // machine.
+    fs::create_directories(dir_ / "stand-in");
+    ASSERT_TRUE(rclone_fs::engine::CreateRemote(platform::context::Context(), "stand-in", "alias",
+                                                {{"remote", dir_ / "stand-in"}})
+                    .ok());
+    auto stand_in = store->GetCloudDiskByName(platform::context::Context(), "stand-in");
+    ASSERT_TRUE(stand_in.ok()) << stand_in.err.text();
+    stand_in_ = stand_in.value->Fs({rclone_fs::engine::DefaultVfsOptions()});
+  }
+
+  static Conn Make(int64_t uid, const std::string& name, const std::string& type) {
+    Conn conn;
+    conn.Uid = uid;
+    conn.Name = name;
+    conn.Type = type;
+    return conn;
+  }
+  std::shared_ptr<cds::TempCloudDisk> CreateWebDav(const Conn& conn) {
+    return Create(conn, {.Url = webdav_->url(), .UserName = "u", .Password = "p"});
+  }
+  // The user authorises in a browser that reaches the listener through the callback handler.
+  void Authorise(const std::string& state) {
+    cds::WebServer web(store->GetAuthHandel());
+    auto visit = cds::Browse(web.base() + "/oauth/callback?state=" + state);
+    ASSERT_TRUE(visit.err.ok()) << visit.err.text();
+    ASSERT_EQ(visit.last.status, 200) << visit.last.body;
+  }
+  // WaitAuthorized of an OAuth connection, probing the stand-in; bounded.
+  Error WaitAuthorizedOnStandIn(Conn& conn) {
+    probeViewForTesting = [this](FileSystemPtr) { return stand_in_; };
+    Error err = testsupport::Within(std::chrono::seconds(10), "WaitAuthorized of " + conn.Name,
+                                    [&conn] { return conn.WaitAuthorized(); });
+    probeViewForTesting = [](FileSystemPtr view) { return view; };
+    return err;
+  }
+
+  cds::FakeProvider dropbox_{"/1/oauth2/token"};
+  cds::FakeRelay relay_{dropbox_};
+  testsupport::ReservedLoopbackPort listener_port_;
+  testsupport::ScopedEnv port_env_{"VELMORA_OAUTH_LISTENER_PORT",
+                                   std::to_string(listener_port_.port())};
+  testsupport::ScopedEnv relay_env_{"VELMORA_RELAY_BASE_URL", relay_.base()};
+  testsupport::ScopedEnv token_env_{"VELMORA_TOKEN_URL_DROPBOX",
+                                    dropbox_.base() + "/1/oauth2/token"};
+  std::unique_ptr<rclone_fs::engine::testing::WebDavServer> webdav_;
+  FileSystemPtr stand_in_;
+};
+
+TEST_F(OverlappingCreationsTest, EachConnectionKeepsItsOwnDisk) {
+  Conn a = Make(1000, "photos", "dropbox");
+  Conn b = Make(1001, "files", "webdav");
+  auto a_disk = Create(a, {});
+  ASSERT_TRUE(a_disk);
+  ASSERT_NO_FATAL_FAILURE(Authorise(a_disk->GetAuthState()));
+  ASSERT_TRUE(CreateWebDav(b));
+
+  // A third user who created nothing finds nothing of the others'.
+  Conn c = Make(1002, "nothing", "webdav");
+  EXPECT_EQ(c.WaitAuthorized().text(), "ErrOperationFaild: should create conn first");
+  EXPECT_TRUE(deleted_.empty());
+
+  const Error a_err = WaitAuthorizedOnStandIn(a);
+  EXPECT_TRUE(a_err.ok()) << a_err.text();
+  const Error b_err = b.WaitAuthorized();
+  EXPECT_TRUE(b_err.ok()) << b_err.text();
+  EXPECT_TRUE(deleted_.empty());
+  Expire();
+  EXPECT_TRUE(HasRemote(a));
+  EXPECT_TRUE(HasRemote(b));
+}
+
+// A later OAuth creation ends the authorisation of an earlier one: the earlier connection's
+// WaitAuthorized reports its own failure and leaves the later disk pending.
+TEST_F(OverlappingCreationsTest, ASupersededCreationFailsAloneWithoutTouchingTheLaterDisk) {
+  Conn earlier = Make(1000, "earlier", "dropbox");
+  Conn later = Make(1001, "later", "dropbox");
+  ASSERT_TRUE(Create(earlier, {}));
+  auto later_disk = Create(later, {});
+  ASSERT_TRUE(later_disk);
+
+  const Error err = WaitAuthorizedOnStandIn(earlier);
+  EXPECT_EQ(err.code().number, 5101);
+  EXPECT_NE(err.text().find("no code returned by the authorisation"), std::string::npos)
+      << err.text();
+  EXPECT_EQ(deleted_, std::vector<std::string>{"earlier"});
+
+  ASSERT_NO_FATAL_FAILURE(Authorise(later_disk->GetAuthState()));
+  const Error later_err = WaitAuthorizedOnStandIn(later);
+  EXPECT_TRUE(later_err.ok()) << later_err.text();
+  EXPECT_EQ(deleted_, std::vector<std::string>{"earlier"});
+  Expire();
+  EXPECT_TRUE(HasRemote(later));
+  EXPECT_FALSE(HasRemote(earlier));
 }
 
 // An "s3AWS" connection whose remote points at s3rver: rclone addresses an AWS-provider remote
