@@ -1,20 +1,16 @@
 // The engine's authorisation-code flow: its listener, its log lines and the code exchange.
 #include "rclone_fs/engine/oauth_flow.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "platform/fd.h"
 #include "platform/stdlog/log_sink.h"
 #include "rclone_fs/engine/rc_transport.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
+#include "tests/support/raw_client.h"
 #include "tests/support/waits.h"
 
 namespace rclone_fs::engine {
@@ -23,47 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Await;
 using testsupport::FakeServer;
+using testsupport::RawClient;
 using testsupport::ScopedEnv;
 using Clock = std::chrono::steady_clock;
-
-// A client connection on raw sockets, for requests that no HTTP client sends.
-class RawClient {
- public:
-  explicit RawClient(int port, const char* host = "127.0.0.1")
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host, &addr.sin_addr);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  bool connected() const { return connected_; }
-  void Send(std::string_view text) {
-    (void)::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  // What arrives until the peer closes, or until `limit` has passed (then `closed` stays false).
-  std::string ReadToEnd(std::chrono::milliseconds limit, bool* closed = nullptr) {
-    std::string text;
-    const auto give_up = Clock::now() + limit;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char chunk[4096];
-      ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      text.append(chunk, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  platform::Fd fd_;
-  bool connected_ = false;
-};
 
 class FlowTest : public ::testing::Test {
  protected:
@@ -251,60 +209,6 @@ TEST_F(FlowTest, AFlowWhoseContextHasEndedPrintsNoLink) {
   EXPECT_EQ(RunOAuthFlow(ctx, options_).err, platform::context::Canceled());
   EXPECT_EQ(sink_.text(), "");
   EXPECT_FALSE(Get("/").ok());  // the port is free
-}
-
-TEST_F(FlowTest, TheListenerServesLoopbackAloneWithinItsLimits) {
-  const ListenerLimits defaults;
-  EXPECT_EQ(defaults.max_head, 32u * 1024);
-  EXPECT_EQ(defaults.max_body, 64u * 1024);
-  EXPECT_EQ(defaults.request_deadline, 10s);
-  EXPECT_EQ(defaults.max_connections, 16u);
-  OAuthListenerLimits().request_deadline = 1s;
-  OAuthListenerLimits().max_connections = 4;
-  auto flow = Start(Context());
-  const std::string state = WaitForLink();
-
-  EXPECT_FALSE(RawClient(port_, "127.0.0.2").connected());  // 127.0.0.1 only
-  struct Case {
-    const char* what;
-    std::string request;
-    std::string want;  // the start of the reply
-  } cases[] = {
-      {"a body past the cap",
-       "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-       "Content-Length: 65537\r\n\r\ncode=x",
-       "HTTP/1.1 413 "},
-      {"a head past the cap", "GET /auth?state=" + std::string(33 * 1024, 'a'), "HTTP/1.1 431 "},
-      {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
-      {"a request that never ends", "GET /auth?state=" + state + " HTTP/1.1\r\n", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawClient client(port_);
-    ASSERT_TRUE(client.connected());
-    client.Send(c.request);
-    bool closed = false;
-    std::string reply = client.ReadToEnd(3s, &closed);
-    EXPECT_TRUE(closed) << "the connection outlived the request deadline";
-    EXPECT_EQ(reply.rfind(c.want, 0), 0u) << reply;
-  }
-
-  // Clients that hold every connection the listener serves delay a genuine request until their
-  // deadline drops them; they do not starve it.
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port_));
-  const auto start = Clock::now();
-  auto auth = Get("/auth?state=" + state);
-  ASSERT_TRUE(auth.ok()) << auth.err.text();
-  EXPECT_EQ(auth.value.status, 307);
-  EXPECT_LT(Clock::now() - start, 3s);
-  for (auto& c : idle) {
-    bool closed = false;
-    c->ReadToEnd(3s, &closed);
-    EXPECT_TRUE(closed);
-  }
-  EXPECT_TRUE(Get("/?code=c&state=" + state).ok());
-  EXPECT_TRUE(Outcome(flow).ok());
 }
 
 TEST_F(FlowTest, TheFlowEndsOnTimeWhileClientsHoldItsConnections) {

@@ -2,9 +2,11 @@
 // one request per connection and answers it on one serving thread.
 //
 // Its peers are a browser and this process's own hand-over, each sending a few hundred bytes at
-// once, while any local user may connect too. So every request lives under hard limits (below):
-// a connection that passes them is answered with an error or dropped, and never holds the
-// listener; Stop closes every connection at once.
+// once, while any local user may connect too. So every request lives under hard limits (below),
+// counted from its connection's acceptance and never renewed: a connection that passes them is
+// answered with an error or dropped. Clients that hold connections open cannot keep a genuine
+// request out: a new connection beyond the cap takes the place of an unfinished one. Stop closes
+// every connection at once.
 #pragma once
 
 #include <chrono>
@@ -19,12 +21,22 @@
 namespace rclone_fs::engine {
 
 struct ListenerLimits {
-  size_t max_head = 32 * 1024;  // request line and headers
+  size_t max_head = 32 * 1024;  // request line and fields, as a whole
   size_t max_body = 64 * 1024;
+  // From the connection's acceptance until its head is whole: a browser on loopback sends it in
+  // one packet.
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(1)};
   // From the connection's acceptance until its reply is written.
   std::chrono::milliseconds request_deadline{std::chrono::seconds(10)};
-  // Connections served at once; later ones wait in the kernel's queue.
+  // Connections held at once. When all are taken, a new connection is still accepted, and the
+  // one open longest without a whole head (else without a whole request, else of all) is closed
+  // for it: connections queued in the kernel cannot starve a genuine one either.
   size_t max_connections = 16;
+  // After a refusal the listener stops writing but reads on, for at most this long and this
+  // many bytes, or until the client closes: a connection closed with unread bytes ends in a
+  // reset, which may reach the client before the refusal does.
+  std::chrono::milliseconds drain_time{std::chrono::milliseconds(500)};
+  size_t max_drain = 64 * 1024;
 };
 
 struct ListenerRequest {

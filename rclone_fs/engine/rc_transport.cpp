@@ -18,6 +18,7 @@
 
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "rclone_fs/engine/http_head.h"
 
 namespace rclone_fs::engine {
 
@@ -103,14 +104,7 @@ Error Malformed(std::string_view what) {
   return Error::New(fmt::format("malformed reply: {}", what));
 }
 
-bool IsTokenChar(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(c); });
-}
-
+using http_head::IsToken;
 using platform::EqualFoldAscii;
 
 // HTTP's optional white space around field values and list items: blanks and tabs only.
@@ -132,16 +126,9 @@ bool SafeField(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool SafeTarget(std::string_view s) {
-  return !s.empty() && s.front() == '/' && std::none_of(s.begin(), s.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f;
-  });
-}
-
 Result<std::string> BuildHead(const RcRequest& req, const std::string& fixed) {
   if (!IsToken(req.method)) return Error::New("invalid request: bad method");
-  if (!SafeTarget(req.target)) return Error::New("invalid request: bad target");
+  if (!http_head::IsOriginForm(req.target)) return Error::New("invalid request: bad target");
   std::string head = fmt::format("{} {} HTTP/1.1\r\n", req.method, req.target);
   head += fixed;
   if (!req.content_type.empty()) {
@@ -394,13 +381,10 @@ class Exchange {
     for (;;) {
       std::string_view line = NextLine(&head);
       if (line.empty()) break;
-      size_t colon = line.find(':');
       // A line that is not "name: value" (folded continuation lines included) is refused.
-      if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
-        return Malformed("bad header line");
-      }
-      reply_.headers.emplace_back(std::string(line.substr(0, colon)),
-                                  std::string(Trim(line.substr(colon + 1))));
+      auto field = http_head::ReadField(line);
+      if (!field) return Malformed("bad header line");
+      reply_.headers.emplace_back(std::string(field->name), std::string(field->value));
     }
     return {};
   }
@@ -429,22 +413,21 @@ class Exchange {
 
   // The declared body length, or -1 when none is declared.
   int64_t ContentLength(Error* err) const {
-    int64_t length = -1;
+    http_head::ContentLength length;
     for (const auto& [name, value] : reply_.headers) {
       if (!EqualFoldAscii(name, "Content-Length")) continue;
-      int64_t v = 0;
-      if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), IsDigit)) {
-        *err = Malformed("bad content length");
-        return -1;
+      switch (length.Add(value)) {
+        case http_head::ContentLength::Verdict::kOk:
+          break;
+        case http_head::ContentLength::Verdict::kMalformed:
+          *err = Malformed("bad content length");
+          return -1;
+        case http_head::ContentLength::Verdict::kConflicting:
+          *err = Malformed("conflicting content lengths");
+          return -1;
       }
-      for (char c : value) v = v * 10 + (c - '0');
-      if (length >= 0 && v != length) {
-        *err = Malformed("conflicting content lengths");
-        return -1;
-      }
-      length = v;
     }
-    return length;
+    return length.value() ? static_cast<int64_t>(*length.value()) : -1;
   }
 
   Error Deliver(std::string_view piece) {

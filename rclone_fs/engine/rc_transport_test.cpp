@@ -387,6 +387,8 @@ TEST(RcTransportTest, MalformedRepliesAreErrors) {
       {"HTTP/1.1 099 Low\r\n\r\n", "malformed reply: bad status line"},
       {"HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n", "malformed reply: bad header line"},
       {"HTTP/1.1 200 OK\r\nX: y\r\n folded\r\n\r\n", "malformed reply: bad header line"},
+      {"HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello", "malformed reply: bad header line"},
+      {"HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", "malformed reply: bad header line"},
       {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "malformed reply: bad content length"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
        "malformed reply: bad content length"},
