@@ -49,13 +49,20 @@ platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(IniCache
   return loaded.value;
 }
 
-// The engine reads no value over several lines: one would leave its whole file unreadable.
-// Checked before anything of the link is merged; the error never shows the value.
-Error CheckEngineValues(const Conn& conn, const platform::ini::Section& link) {
+// Every key of the link must read back from "rclone.conf" as it was. A line break in a value,
+// CR or LF, would leave the file unreadable to the engine or to others that read it; the engine
+// renames a key "-" and drops an empty or one-blank key. Checked before anything of the link is
+// merged, so that the file stays as it was; the error never shows the value.
+Error CheckEngineKeys(const Conn& conn, const platform::ini::Section& link) {
   for (const auto& key : link.keys()) {
     if (key.value.find_first_of("\r\n") != std::string::npos) {
       return Error::New(fmt::format("connection {}: the value of key {} holds a line break",
                                     platform::Quote(conn.Name), platform::Quote(key.name)));
+    }
+    if (!platform::ini::WritesExactly(key.name, key.value, platform::ini::Reader::kEngine)) {
+      return Error::New(
+          fmt::format("connection {}: key {} cannot be written so that the engine reads it back",
+                      platform::Quote(conn.Name), platform::Quote(key.name)));
     }
   }
   return {};
@@ -115,7 +122,7 @@ Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
   if (link == nullptr) {
     return Error::New(fmt::format("section {} not found", platform::Quote(conn.Name)));
   }
-  if (Error err = CheckEngineValues(conn, *link)) return err;
+  if (Error err = CheckEngineKeys(conn, *link)) return err;
 
   const std::string engine_path = step.root.EngineConfig();
   auto engine = LoadEngineConfig(step.inis, engine_path);
