@@ -1,5 +1,6 @@
 #include "backend/migration/conn_step.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 
@@ -115,6 +116,14 @@ Error QuotingPath(const Error& err, const std::string& path, const std::string& 
   return Error::New(text);
 }
 
+void RemoveStaleTokenTemporaries(const InstallRoot& root) {
+  platform::Fd folder(::open(root.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  platform::RemoveStaleTemporariesAt(folder.get(), [](std::string_view of) {
+    return of.starts_with(api::conn::model::kBaiduTokenFilePrefix);
+  });
+}
+
 Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
   auto links = step.inis.Load(step.root.V2EngineLinks());
   if (!links.ok()) return links.err;
@@ -144,6 +153,7 @@ Error ConvertBaiduConn(const ConnStep& step, Conn& conn) {
   auto files = OpenTokenFiles(step, conn);
   if (!files.ok()) return files.err;
   if (Error err = step.baidu.convert(files.value)) return err;
+  if (Error err = files.value.target.Commit()) return err;
   conn.RootDir = kBaiduRootDir;
   return step.v3.Create(api::conn::model::ConnSchema(), conn);
 }
@@ -177,9 +187,10 @@ Error TransformConns(const InstallRoot& root, DbHandle& v2, DbHandle& v3,
   if (!links.ok()) return links.err;
   platform::IgnoreError(v3.DeleteAll(api::conn::model::ConnSchema()),
                         "the inserts that follow meet the same fault");
-  // A run killed while it saved "rclone.conf" left a temporary copy beside it; nothing else
-  // writes that file while a migration runs.
+  // A run killed while it saved "rclone.conf" or a token file left a temporary copy beside it;
+  // nothing else writes those files while a migration runs.
   platform::ini::File::RemoveStaleTemporaries(root.EngineConfig());
+  RemoveStaleTokenTemporaries(root);
   IniCache inis;
   const ConnStep step{root, v3, inis, baidu};
   // One transaction for the rows, committed also when a link fails, so that the rows of the
@@ -206,7 +217,7 @@ platform::Result<TokenFiles> OpenTokenFiles(const ConnStep& step, const Conn& co
   if (!source.ok()) return QuotingPath(source.err, source_path, files.source_name);
   files.source = std::move(source.value);
   files.target_name = step.root.BaiduTokenFile(conn.BaiduTokenStoragePath());
-  auto target = baidupan::auth::OpenTokenFile(files.target_name);
+  auto target = baidupan::auth::TokenFile::Open(files.target_name);
   if (!target.ok()) return target.err;
   files.target = std::move(target.value);
   return files;
