@@ -152,8 +152,12 @@ Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
 Error ConvertBaiduConn(const ConnStep& step, Conn& conn) {
   auto files = OpenTokenFiles(step, conn);
   if (!files.ok()) return files.err;
-  if (Error err = step.baidu.convert(files.value)) return err;
-  if (Error err = files.value.target.Commit()) return err;
+  // The token file is made even when the conversion fails part-way, as writing into it would
+  // have left it; only the step's error tells.
+  const Error converted = step.baidu.convert(files.value);
+  const Error committed = files.value.target.Commit();
+  if (converted) return converted;
+  if (committed) return committed;
   conn.RootDir = kBaiduRootDir;
   return step.v3.Create(api::conn::model::ConnSchema(), conn);
 }
