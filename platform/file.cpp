@@ -6,10 +6,13 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -79,8 +82,13 @@ std::string Folder(const std::string& path) {
 
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr size_t kTempHexDigits = 16;
+// How much of a file's name its temporary files' names carry: with the dot, the infix and the
+// digits they stay within NAME_MAX, however long the file's name.
+constexpr size_t kTempBaseMax = NAME_MAX - 1 - kTempInfix.size() - kTempHexDigits;
 
-std::string TempPrefix(const std::string& base) { return "." + base + std::string(kTempInfix); }
+std::string TempPrefix(std::string_view base) {
+  return "." + std::string(base.substr(0, kTempBaseMax)) + std::string(kTempInfix);
+}
 
 std::string TempName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -98,11 +106,16 @@ std::string TempName(const std::string& path) {
   return folder + TempPrefix(base) + hex;
 }
 
-// A name TempName gives for the file `base`.
-bool IsTempName(std::string_view name, const std::string& base) {
-  const std::string prefix = TempPrefix(base);
-  if (name.size() != prefix.size() + kTempHexDigits || !name.starts_with(prefix)) return false;
-  return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos;
+// The name (cut to kTempBaseMax bytes) of the file that the temporary file `name` was made for,
+// or nothing when `name` is no name TempName gives.
+std::optional<std::string_view> TempNameOf(std::string_view name) {
+  const size_t marks = 1 + kTempInfix.size() + kTempHexDigits;
+  if (name.size() <= marks || name[0] != '.') return std::nullopt;
+  const std::string_view digits = name.substr(name.size() - kTempHexDigits);
+  if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  const std::string_view rest = name.substr(1, name.size() - 1 - kTempHexDigits);
+  if (!rest.ends_with(kTempInfix)) return std::nullopt;
+  return rest.substr(0, rest.size() - kTempInfix.size());
 }
 
 // 0 once every byte is written, else the errno that stopped the writes.
@@ -119,38 +132,6 @@ int WriteAllErrno(int fd, std::string_view data, off_t offset) {
   return 0;
 }
 
-class TempFile {
- public:
-  ~TempFile() {
-    fd_.reset();
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-
-  // Readable by the owner only until it holds its final mode: the text may be secret.
-  bool Create(const std::string& path) {
-    for (int i = 0; i < kTempAttempts; ++i) {
-      std::string name = TempName(path);
-      fd_ = Fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (fd_) {
-        name_ = std::move(name);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  int fd() const { return fd_.get(); }
-  const std::string& name() const { return name_; }
-
-  bool Close() { return ::close(fd_.release()) == 0; }
-  void Keep() { name_.clear(); }
-
- private:
-  Fd fd_;
-  std::string name_;
-};
-
 Error SaveError(const std::string& path, std::string_view step, int errnum) {
   return Error::FromErrno("save " + path + ": " + std::string(step), errnum);
 }
@@ -160,6 +141,14 @@ Error SaveError(const std::string& path, std::string_view step, int errnum) {
 void SyncFolder(const std::string& path) {
   Fd fd(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
+}
+
+void SyncFolderAt(int folder, const std::string& name) {
+  if (folder == AT_FDCWD) {
+    SyncFolder(name);
+  } else {
+    ::fsync(folder);
+  }
 }
 
 int NoFollow(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
@@ -252,8 +241,8 @@ Error CopyAll(int from, int to, const std::string& from_name, const std::string&
   }
 }
 
-Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode) {
-  return OpenChecked(path, flags | O_NOFOLLOW, create_mode, false, nullptr);
+Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode, int* open_errno) {
+  return OpenChecked(path, flags | O_NOFOLLOW, create_mode, false, open_errno);
 }
 
 Error RestrictMode(int fd, mode_t allowed, const std::string& name) {
@@ -272,6 +261,69 @@ Result<Fd> CreatePrivateFile(const std::string& path) {
   return fd;
 }
 
+Result<Replacement> Replacement::Begin(int folder, const std::string& name,
+                                       const std::string& path) {
+  if (HasNul(name)) return SaveError(path, "create temporary file", EINVAL);
+  for (int i = 0; i < kTempAttempts; ++i) {
+    std::string temp = TempName(name);
+    Fd fd(::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) {
+      Replacement replacement;
+      replacement.folder_ = folder;
+      replacement.temp_ = std::move(temp);
+      replacement.name_ = name;
+      replacement.path_ = path;
+      replacement.fd_ = std::move(fd);
+      return Result<Replacement>(std::move(replacement));
+    }
+    if (errno != EEXIST) return SaveError(path, "create temporary file", errno);
+  }
+  return SaveError(path, "create temporary file", EEXIST);
+}
+
+Replacement::Replacement(Replacement&& other) noexcept { *this = std::move(other); }
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    folder_ = other.folder_;
+    temp_ = std::exchange(other.temp_, {});
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+Replacement::~Replacement() { Drop(); }
+
+void Replacement::Drop() {
+  fd_.reset();
+  if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
+  temp_.clear();
+}
+
+Error Replacement::Commit(const struct stat* old, mode_t mode_cap, bool synced) {
+  if (temp_.empty()) return SaveError(path_, "rename", EBADF);
+  const mode_t mode =
+      (old != nullptr ? old->st_mode : mode_cap & ~CurrentUmask()) & mode_cap & 07777;
+  const auto fail = [&](std::string_view step, int errnum) {
+    Drop();
+    return SaveError(path_, step, errnum);
+  };
+  if (synced && ::fsync(fd_.get()) != 0) return fail("sync", errno);
+  if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+    // Keep the owner where the process may; a file of another user stays readable for it.
+    IgnoreError(::fchown(fd_.get(), old->st_uid, old->st_gid), "not allowed: a new owner");
+  }
+  if (::fchmod(fd_.get(), mode) != 0) return fail("chmod", errno);
+  if (::close(fd_.release()) != 0) return fail("close", errno);
+  if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) return fail("rename", errno);
+  temp_.clear();
+  if (synced) SyncFolderAt(folder_, name_);
+  return {};
+}
+
 Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap,
                      bool synced) {
   if (HasNul(path)) return SaveError(path, "open", EINVAL);
@@ -281,34 +333,35 @@ Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode
   if (!exists && errno != ENOENT) return SaveError(path, "stat", errno);
   if (exists && S_ISLNK(old.st_mode)) return SaveError(path, "stat", ELOOP);
   if (exists && !S_ISREG(old.st_mode)) return SaveError(path, "stat", EISDIR);
-  mode_t mode = (exists ? old.st_mode : mode_cap & ~CurrentUmask()) & mode_cap & 07777;
 
-  TempFile temp;
-  if (!temp.Create(path)) return SaveError(path, "create temporary file", errno);
-  if (int errnum = WriteAllErrno(temp.fd(), data, -1)) return SaveError(path, "write", errnum);
-  if (synced && ::fsync(temp.fd()) != 0) return SaveError(path, "sync", errno);
-  if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    // Keep the owner where the process may; a file of another user stays readable for it.
-    if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) { /* not allowed: new owner */
-    }
+  Result<Replacement> temp = Replacement::Begin(AT_FDCWD, path, path);
+  if (!temp.ok()) return temp.err;
+  if (int errnum = WriteAllErrno(temp.value.fd(), data, -1)) {
+    return SaveError(path, "write", errnum);
   }
-  if (::fchmod(temp.fd(), mode) != 0) return SaveError(path, "chmod", errno);
-  if (!temp.Close()) return SaveError(path, "close", errno);
-  if (::rename(temp.name().c_str(), path.c_str()) != 0) return SaveError(path, "rename", errno);
-  temp.Keep();
-  if (synced) SyncFolder(path);
-  return {};
+  return temp.value.Commit(exists ? &old : nullptr, mode_cap, synced);
 }
 
 void RemoveStaleTemporaries(const std::string& path) {
   if (HasNul(path)) return;
   size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = Folder(path);
-  DIR* dir = ::opendir(folder.c_str());
+  Fd folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  const std::string_view wanted = std::string_view(base).substr(0, kTempBaseMax);
+  RemoveStaleTemporariesAt(folder.get(), [&](std::string_view of) { return of == wanted; });
+}
+
+void RemoveStaleTemporariesAt(int folder, const std::function<bool(std::string_view)>& of_file) {
+  // fdopendir takes the descriptor it is given: list through a copy.
+  Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  DIR* dir = copy ? ::fdopendir(copy.get()) : nullptr;
   if (dir == nullptr) return;
+  copy.release();
+  ::rewinddir(dir);
   while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTempName(entry->d_name, base)) continue;
+    const std::optional<std::string_view> of = TempNameOf(entry->d_name);
+    if (!of || (of_file && !of_file(*of))) continue;
     // Only regular files: the name alone does not make anything else ours.
     struct stat info;
     if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&

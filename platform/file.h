@@ -1,14 +1,17 @@
 // The one place for file input and output: opening the files the tools read from an
 // installation they do not control, bounded reads, complete writes, copies, outputs that never
-// write through a link or into a fifo, private files and the atomic save.
+// write through a link or into a fifo, private files, and files replaced whole (the atomic save).
 //
 // Every error names the file it is about and never quotes the file's content. Nothing here keeps
-// state; every function may run on any thread.
+// state but a Replacement, which one thread owns; every function may run on any thread.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,8 +63,10 @@ Error CopyAll(int from, int to, const std::string& from_name, const std::string&
 // Opens an output with `flags` (O_RDWR or O_WRONLY, with O_CREAT, O_TRUNC, O_APPEND as the caller
 // needs) and `create_mode`, never through a symbolic link and without waiting on a fifo; then
 // anything but a regular file is refused with "open <path>: not a regular file". A link at `path`
-// fails with "open <path>: <ELOOP text>".
-Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode);
+// fails with "open <path>: <ELOOP text>". The errno of an open failure is also given in
+// `*open_errno` when asked for (0 otherwise).
+Result<Fd> OpenForWriting(const std::string& path, int flags, mode_t create_mode,
+                          int* open_errno = nullptr);
 
 // Clears the permission bits of the open file `fd` that `allowed` lacks (a file that holds secrets
 // keeps mode & 0600, whoever made it and however); its owner stays. An error is
@@ -71,6 +76,45 @@ Error RestrictMode(int fd, mode_t allowed, const std::string& name);
 // Creates `path` for reading and writing with mode 0600 (less the umask), never through a
 // symbolic link; it must not exist.
 Result<Fd> CreatePrivateFile(const std::string& path);
+
+// The new content of a file, written into a private temporary file beside it and renamed over the
+// file once complete. The temporary file is created 0600 and gets its final mode only when
+// written, so that no one opens the new content who may not open the file; a reader of the path
+// sees the old file or the whole new one; a descriptor held on the old file keeps the old content.
+// Dropped before Commit, it removes the temporary file and leaves the file as it was.
+//
+// Owned by one thread; the folder descriptor it was begun with must stay open until it ends.
+class Replacement {
+ public:
+  // Starts the new content of `name` in the folder open as `folder`, a name without "/"; with
+  // AT_FDCWD `name` is a path from the working directory. `path` names the file in errors:
+  // "save <path>: create temporary file: <errno text>".
+  static Result<Replacement> Begin(int folder, const std::string& name, const std::string& path);
+
+  Replacement() = default;
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  ~Replacement();
+
+  // The temporary file, open for reading and writing, at offset 0 until written.
+  int fd() const { return fd_.get(); }
+
+  // Gives the new file the permission bits of `old` (the file it replaces, as fstat or lstat
+  // gave it; nullptr for none) within `mode_cap` (a new file: `mode_cap` less the umask) and,
+  // where the process may, the owner of `old`; flushes it to disk when `synced`; then renames it
+  // over the file. On failure the temporary file is removed and the error is
+  // "save <path>: <step>: <errno text>".
+  Error Commit(const struct stat* old, mode_t mode_cap, bool synced);
+
+ private:
+  void Drop();
+
+  int folder_ = -1;
+  std::string temp_;  // the temporary file's name in folder_; empty once renamed or removed
+  std::string name_;
+  std::string path_;
+  Fd fd_;
+};
 
 // Saves `data` at `path` atomically: a temporary file beside it, written, flushed when `synced`,
 // given its mode, then renamed over `path`. The file never ends with a permission bit outside
@@ -85,6 +129,11 @@ Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode
 // Removes the temporary files that saves of `path` cut short by the end of their process left in
 // its folder. Only for a caller that knows no other process saves `path` at the same time.
 void RemoveStaleTemporaries(const std::string& path);
+
+// The same in the folder open as `folder`, for every file whose name `of_file` accepts (every file
+// when it is empty).
+void RemoveStaleTemporariesAt(int folder,
+                              const std::function<bool(std::string_view name)>& of_file = {});
 
 // Flushes a saved file and its folder to disk.
 Error SyncToDisk(const std::string& path);

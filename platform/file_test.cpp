@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 
@@ -187,6 +189,87 @@ TEST(CreatePrivateFileTest, IsOwnerOnlyAndNeverReusesAName) {
   fs::create_symlink(dir / "elsewhere", dir / "dangling");
   EXPECT_FALSE(CreatePrivateFile(dir / "dangling").ok());
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// The names in a folder, to see that no temporary file is left behind.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The new content is the owner's alone until it is in place, never reaches a descriptor held on
+// the old file, and leaves nothing behind when dropped; a file with the longest name a folder
+// allows is replaced as well.
+TEST(ReplacementTest, IsPrivateUntilInPlaceAndNeverReachesTheOldFile) {
+  ScratchDir dir;
+  Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const mode_t old_mask = ::umask(022);
+  for (const std::string& name : {std::string("f"), std::string(NAME_MAX, 'n')}) {
+    SCOPED_TRACE(name.size());
+    WriteFile(dir / name, "old");
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0644), 0);
+    Fd held(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat old {};
+    ASSERT_EQ(::fstat(held.get(), &old), 0);
+    {
+      auto dropped = Replacement::Begin(folder.get(), name, "dropped");
+      ASSERT_OK(dropped);
+      ASSERT_OK(WriteAll(dropped.value.fd(), "dropped", "dropped"));
+    }
+    EXPECT_EQ(ReadFile(dir / name), "old");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+
+    auto replacement = Replacement::Begin(folder.get(), name, "new");
+    ASSERT_OK(replacement);
+    struct stat temp {};
+    ASSERT_EQ(::fstat(replacement.value.fd(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 07777, 0600u);
+    ASSERT_OK(WriteAll(replacement.value.fd(), "new", "new"));
+    ASSERT_OK(replacement.value.Commit(&old, 0640, /*synced=*/true));
+    EXPECT_EQ(ReadFile(dir / name), "new");
+    EXPECT_EQ(ModeOf(dir / name), 0640u);
+    char buffer[8] = {};
+    EXPECT_EQ(::pread(held.get(), buffer, sizeof buffer, 0), 3);
+    EXPECT_STREQ(buffer, "old");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    fs::remove(dir / name);
+  }
+  // A new file gets the cap less the umask; a path from the working directory works too.
+  auto fresh = Replacement::Begin(AT_FDCWD, dir / "fresh", "fresh");
+  ASSERT_OK(fresh);
+  ASSERT_OK(fresh.value.Commit(nullptr, 0666, /*synced=*/false));
+  ::umask(old_mask);
+  EXPECT_EQ(ModeOf(dir / "fresh"), 0644u);
+  // A failed rename (a folder in the way) removes the temporary file.
+  fs::create_directory(dir / "folder");
+  auto blocked = Replacement::Begin(folder.get(), "folder", "folder");
+  ASSERT_OK(blocked);
+  EXPECT_EQ(blocked.value.Commit(nullptr, 0600, false).text(),
+            "save folder: rename: Is a directory");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder", "fresh"}));
+}
+
+TEST(RemoveStaleTemporariesTest, RemovesTheTemporaryFilesOfTheFilesAskedFor) {
+  ScratchDir dir;
+  const std::string long_name(NAME_MAX, 'n');
+  const std::string long_temp = "." + long_name.substr(0, NAME_MAX - 22) + ".tmp-0123456789abcdef";
+  for (const std::string& name :
+       {std::string(".a.log.tmp-0123456789abcdef"), std::string(".b.conf.tmp-0123456789abcdef"),
+        std::string(".a.log.tmp-0123456789ABCDEF"), std::string("a.log.tmp-0123456789abcdef"),
+        long_temp}) {
+    WriteFile(dir / name, "");
+  }
+  Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  RemoveStaleTemporariesAt(folder.get(), [](std::string_view of) { return of.ends_with(".conf"); });
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".a.log.tmp-0123456789ABCDEF", ".a.log.tmp-0123456789abcdef",
+                                      long_temp, "a.log.tmp-0123456789abcdef"}));
+  RemoveStaleTemporaries(dir / long_name);
+  RemoveStaleTemporariesAt(folder.get());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".a.log.tmp-0123456789ABCDEF",
+                                                         "a.log.tmp-0123456789abcdef"}));
 }
 
 }  // namespace

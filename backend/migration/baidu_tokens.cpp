@@ -9,10 +9,10 @@ namespace migration {
 namespace {
 
 // 2.0: the token file copied byte for byte over the start of the connection's token file, which
-// is neither truncated nor replaced.
+// is not truncated.
 Error CopyTokenFile(TokenFiles& files) {
   platform::IgnoreError(
-      platform::CopyAll(files.source.get(), files.target.get(), files.source_name,
+      platform::CopyAll(files.source.get(), files.target.fd(), files.source_name,
                         files.target_name),
       "a copy cut short keeps what it wrote; the connection is saved all the same");
   return {};
@@ -23,7 +23,7 @@ Error WriteFromTokenSource(TokenFiles& files) {
   auto token = v2dot2::ReadTokenSource(files.source.get(), files.source_name);
   if (!token.ok()) return token.err;
   token.value.Deadline = platform::Time::Now().seconds;
-  return baidupan::auth::WriteTokenFile(std::move(files.target), files.target_name, token.value);
+  return files.target.Write(token.value);
 }
 
 }  // namespace

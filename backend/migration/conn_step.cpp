@@ -1,5 +1,6 @@
 #include "backend/migration/conn_step.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 
@@ -49,13 +50,20 @@ platform::Result<std::shared_ptr<platform::ini::File>> LoadEngineConfig(IniCache
   return loaded.value;
 }
 
-// The engine reads no value over several lines: one would leave its whole file unreadable.
-// Checked before anything of the link is merged; the error never shows the value.
-Error CheckEngineValues(const Conn& conn, const platform::ini::Section& link) {
+// Every key of the link must read back from "rclone.conf" as it was. A line break in a value,
+// CR or LF, would leave the file unreadable to the engine or to others that read it; the engine
+// renames a key "-" and drops an empty or one-blank key. Checked before anything of the link is
+// merged, so that the file stays as it was; the error never shows the value.
+Error CheckEngineKeys(const Conn& conn, const platform::ini::Section& link) {
   for (const auto& key : link.keys()) {
     if (key.value.find_first_of("\r\n") != std::string::npos) {
       return Error::New(fmt::format("connection {}: the value of key {} holds a line break",
                                     platform::Quote(conn.Name), platform::Quote(key.name)));
+    }
+    if (!platform::ini::WritesExactly(key.name, key.value, platform::ini::Reader::kEngine)) {
+      return Error::New(
+          fmt::format("connection {}: key {} cannot be written so that the engine reads it back",
+                      platform::Quote(conn.Name), platform::Quote(key.name)));
     }
   }
   return {};
@@ -108,6 +116,14 @@ Error QuotingPath(const Error& err, const std::string& path, const std::string& 
   return Error::New(text);
 }
 
+void RemoveStaleTokenTemporaries(const InstallRoot& root) {
+  platform::Fd folder(::open(root.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  platform::RemoveStaleTemporariesAt(folder.get(), [](std::string_view of) {
+    return of.starts_with(api::conn::model::kBaiduTokenFilePrefix);
+  });
+}
+
 Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
   auto links = step.inis.Load(step.root.V2EngineLinks());
   if (!links.ok()) return links.err;
@@ -115,7 +131,7 @@ Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
   if (link == nullptr) {
     return Error::New(fmt::format("section {} not found", platform::Quote(conn.Name)));
   }
-  if (Error err = CheckEngineValues(conn, *link)) return err;
+  if (Error err = CheckEngineKeys(conn, *link)) return err;
 
   const std::string engine_path = step.root.EngineConfig();
   auto engine = LoadEngineConfig(step.inis, engine_path);
@@ -136,7 +152,12 @@ Error ConvertEngineConn(const ConnStep& step, Conn& conn) {
 Error ConvertBaiduConn(const ConnStep& step, Conn& conn) {
   auto files = OpenTokenFiles(step, conn);
   if (!files.ok()) return files.err;
-  if (Error err = step.baidu.convert(files.value)) return err;
+  // The token file is made even when the conversion fails part-way, as writing into it would
+  // have left it; only the step's error tells.
+  const Error converted = step.baidu.convert(files.value);
+  const Error committed = files.value.target.Commit();
+  if (converted) return converted;
+  if (committed) return committed;
   conn.RootDir = kBaiduRootDir;
   return step.v3.Create(api::conn::model::ConnSchema(), conn);
 }
@@ -170,9 +191,10 @@ Error TransformConns(const InstallRoot& root, DbHandle& v2, DbHandle& v3,
   if (!links.ok()) return links.err;
   platform::IgnoreError(v3.DeleteAll(api::conn::model::ConnSchema()),
                         "the inserts that follow meet the same fault");
-  // A run killed while it saved "rclone.conf" left a temporary copy beside it; nothing else
-  // writes that file while a migration runs.
+  // A run killed while it saved "rclone.conf" or a token file left a temporary copy beside it;
+  // nothing else writes those files while a migration runs.
   platform::ini::File::RemoveStaleTemporaries(root.EngineConfig());
+  RemoveStaleTokenTemporaries(root);
   IniCache inis;
   const ConnStep step{root, v3, inis, baidu};
   // One transaction for the rows, committed also when a link fails, so that the rows of the
@@ -199,7 +221,7 @@ platform::Result<TokenFiles> OpenTokenFiles(const ConnStep& step, const Conn& co
   if (!source.ok()) return QuotingPath(source.err, source_path, files.source_name);
   files.source = std::move(source.value);
   files.target_name = step.root.BaiduTokenFile(conn.BaiduTokenStoragePath());
-  auto target = baidupan::auth::OpenTokenFile(files.target_name);
+  auto target = baidupan::auth::TokenFile::Open(files.target_name);
   if (!target.ok()) return target.err;
   files.target = std::move(target.value);
   return files;

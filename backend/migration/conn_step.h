@@ -10,6 +10,7 @@
 #include "backend/migration/install_root.h"
 #include "backend/migration/migration.h"
 #include "backend/migration/v2/records.h"
+#include "baidupan/auth/token.h"
 #include "platform/db/db.h"
 #include "platform/error.h"
 #include "platform/fd.h"
@@ -30,10 +31,11 @@ Conn ConnFromLink(const v2::LinkTable& link);
 
 // The two files of a Baidu link's conversion: its token source, the file named by the link in
 // the version's token folder, opened read-only (a regular file or a folder, nothing that could
-// block), and the connection's token file, opened by baidupan::auth::OpenTokenFile.
+// block), and the new content of the connection's token file (baidupan::auth::TokenFile), put in
+// place once the conversion has filled it.
 struct TokenFiles {
   platform::Fd source;
-  platform::Fd target;
+  baidupan::auth::TokenFile target;
   // How messages name them. The source's path carries the link's name, input that may hold
   // any byte: it is quoted (platform::Quote).
   std::string source_name;
@@ -43,7 +45,8 @@ struct TokenFiles {
 struct BaiduTokens {
   // The folder of the links' token sources.
   std::string (InstallRoot::*folder)() const;
-  // Fills the connection's token file from the link's token source; an error ends the step.
+  // Fills the new content of the connection's token file from the link's token source; an error
+  // ends the step, the token file as it was.
   Error (*convert)(TokenFiles& files);
 };
 

@@ -79,37 +79,42 @@ struct Folder {
 };
 
 // Copies one regular file, its mode the source's within 0644; false ends the walk (a target or
-// source that cannot be opened, a target that cannot be cut).
+// source that cannot be opened, a target that cannot be replaced).
+//
+// The copy is written into a private temporary file in "log" and renamed over the target once it
+// has its mode: no one opens the copy of a log that was not open to them, not even while it is
+// written, and a descriptor held on an old target never sees the new content.
 bool CopyLog(const Folder& from, const Folder& to, const std::string& name) {
   const std::string source_path = from.path + "/" + name;
   const std::string target_path = to.path + "/" + name;
-  // Never through a symbolic link, never into a fifo or device: nothing outside "log" is written
-  // and nothing can block the step.
-  platform::Fd target(
-      ::openat(to.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  struct stat target_info {};
-  if (!target || ::fstat(target.get(), &target_info) != 0 || !S_ISREG(target_info.st_mode)) {
-    return false;
-  }
-  // Cutting an empty file changes nothing, but would make the file system flush it at close.
-  if (target_info.st_size != 0 && ::ftruncate(target.get(), 0) != 0) return false;
+  // The target must be a regular file this step may write, never reached through a symbolic
+  // link: nothing outside "log" is replaced. It is opened only to check that (O_NONBLOCK: a fifo
+  // cannot block the step), and replaced, not written.
+  platform::Fd target(::openat(to.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat old {};
+  if (!target && errno != ENOENT) return false;
+  if (target && (::fstat(target.get(), &old) != 0 || !S_ISREG(old.st_mode))) return false;
+  const struct stat* replaced = target ? &old : nullptr;
+  auto copy = platform::Replacement::Begin(to.fd, name, platform::Quote(target_path));
+  if (!copy.ok()) return false;
   // O_NOFOLLOW: an entry swapped for a link after the walk looked at it is not followed.
   platform::Fd source(
       ::openat(from.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!source) return false;
   struct stat info {};
-  if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  // A log its owner kept private stays so.
-  platform::IgnoreError(platform::RestrictMode(target.get(), info.st_mode & 0644, target_path),
-                        "a copy whose mode cannot be set is still the log's copy");
+  if (!source || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // The target is cut all the same: it ends empty.
+    platform::IgnoreError(copy.value.Commit(replaced, 0644, /*synced=*/false),
+                          "the walk ends or goes on as it would anyway");
+    return static_cast<bool>(source);
+  }
   // The step still succeeds, but a copy cut short (a full disk, a read error) is never silent.
   MakeBlocking(source.get());
-  MakeBlocking(target.get());
-  if (Error err = platform::CopyAll(source.get(), target.get(), platform::Quote(source_path),
+  if (Error err = platform::CopyAll(source.get(), copy.value.fd(), platform::Quote(source_path),
                                     platform::Quote(target_path))) {
     WarnIncomplete(source_path, target_path, err);
   }
-  return true;
+  // A log its owner kept private stays so.
+  return copy.value.Commit(replaced, info.st_mode & 0644, /*synced=*/false).ok();
 }
 
 // Depth first, entries in byte-wise order, symbolic links not followed; only regular files are
@@ -136,6 +141,9 @@ Error TransformLogs(const InstallRoot& root) {
   if (!source) return {};
   platform::Fd target = OpenFolderBelow(root, InstallRoot::kLogs);
   if (!target) return {};
+  // A run killed while it copied a log left a temporary file in "log"; nothing else writes
+  // there while a migration runs.
+  platform::RemoveStaleTemporariesAt(target.get());
   platform::IgnoreError(Walk({source.get(), root.V2TaskLogs()}, {target.get(), root.Logs()}),
                         "what was copied stays; a log that cannot be copied fails no migration");
   return {};

@@ -1,19 +1,26 @@
 // The task-log step on its own: what a log file in "log" holds after the copy, and a copy that
 // fails part-way, which the run survives and names on standard error.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "backend/migration/migration.h"
+#include "platform/fd.h"
 #include "tests/support/ok.h"
 #include "tests/support/scratch.h"
 
 namespace migration {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testsupport::ReadFile;
 using testsupport::ScratchDir;
@@ -37,6 +44,34 @@ TEST(TransformLogsTest, TargetsHoldExactlyTheirSource) {
   for (const Case& c : cases) {
     EXPECT_EQ(ReadFile(root / ("log/" + c.name)), c.source) << c.name;
   }
+}
+
+// A copy replaces its target whole, with its mode set before it is in place: a descriptor held
+// on the old target never sees the new content, and no temporary file stays in "log" (nor one
+// that a killed run left there).
+TEST(TransformLogsTest, ACopyReplacesItsTargetAndNeverReachesAnOldDescriptor) {
+  ScratchDir root;
+  WriteFile(root / "log/VelmoraTaskLog/Velmora/private.log", "secret");
+  ASSERT_EQ(::chmod((root / "log/VelmoraTaskLog/Velmora/private.log").c_str(), 0600), 0);
+  WriteFile(root / "log/private.log", "old copy");
+  ASSERT_EQ(::chmod((root / "log/private.log").c_str(), 0644), 0);
+  WriteFile(root / "log/.gone.log.tmp-0123456789abcdef", "left by a killed run");
+  platform::Fd held(::open((root / "log/private.log").c_str(), O_RDONLY | O_CLOEXEC));
+
+  ASSERT_OK(TransformLogs(InstallRoot(root.path().string())));
+  EXPECT_EQ(ReadFile(root / "log/private.log"), "secret");
+  struct stat info {};
+  ASSERT_EQ(::stat((root / "log/private.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  char seen[16] = {};
+  EXPECT_EQ(::pread(held.get(), seen, sizeof seen, 0), 8);
+  EXPECT_STREQ(seen, "old copy");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "log")) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("VelmoraTaskLog", "private.log"));
 }
 
 // Files cannot grow past `bytes` while it lives, as on a full disk.

@@ -31,20 +31,36 @@ platform::Result<Token> TokenFromJson(std::string_view text) {
   return token;
 }
 
-platform::Result<platform::Fd> OpenTokenFile(const std::string& path) {
-  auto file = platform::OpenForWriting(path, O_RDWR | O_CREAT, 0600);
-  if (!file.ok()) return file;
-  // A file left readable by others, by whoever made it, is private before a token goes in.
-  if (platform::Error err = platform::RestrictMode(file.value.get(), 0600, path)) return err;
-  return file;
+platform::Result<TokenFile> TokenFile::Open(const std::string& path) {
+  TokenFile file;
+  file.path_ = path;
+  int open_errno = 0;
+  // Opened for writing, as the file that is written, so that one this process may not write is
+  // refused; it is only read, for its old content.
+  auto old = platform::OpenForWriting(path, O_RDWR, 0, &open_errno);
+  if (!old.ok() && open_errno != ENOENT) return old.err;
+  file.existed_ = old.ok();
+  if (file.existed_ && ::fstat(old.value.get(), &file.old_) != 0) {
+    return platform::Error::FromErrno("stat " + path, errno);
+  }
+  auto update = platform::Replacement::Begin(AT_FDCWD, path, path);
+  if (!update.ok()) return update.err;
+  file.update_ = std::move(update.value);
+  if (file.existed_) {
+    if (platform::Error err = platform::CopyAll(old.value.get(), file.fd(), path, path)) return err;
+    if (::lseek(file.fd(), 0, SEEK_SET) != 0) {
+      return platform::Error::FromErrno("seek " + path, errno);
+    }
+  }
+  return platform::Result<TokenFile>(std::move(file));
 }
 
-platform::Error WriteTokenFile(platform::Fd file, const std::string& path, const Token& token) {
-  if (platform::Error err = platform::WriteAll(file.get(), TokenJsonLine(token), path, 0)) {
-    return err;
-  }
-  if (::close(file.release()) != 0) return platform::Error::FromErrno("close " + path, errno);
-  return {};
+platform::Error TokenFile::Write(const Token& token) {
+  return platform::WriteAll(fd(), TokenJsonLine(token), path_, 0);
+}
+
+platform::Error TokenFile::Commit() {
+  return update_.Commit(existed_ ? &old_ : nullptr, 0600, /*synced=*/true);
 }
 
 }  // namespace baidupan::auth

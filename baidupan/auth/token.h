@@ -2,13 +2,15 @@
 // token files, the migrations of Baidu connections).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/fd.h"
+#include "platform/file.h"
 
 namespace baidupan::auth {
 
@@ -37,15 +39,32 @@ std::string TokenJsonLine(const Token& token);
 // null, or when a field's value has the wrong JSON type ("Deadline" must be a whole number).
 platform::Result<Token> TokenFromJson(std::string_view text);
 
-// A token file holds a secret. It is opened for reading and writing, created with mode 0600 (less
-// the umask) when missing, made private (mode & 0600) when it exists, and never truncated; a
-// symbolic link, a fifo, a folder or a device at
-// `path` is refused, nothing written to it.
-platform::Result<platform::Fd> OpenTokenFile(const std::string& path);
+// A token file holds a secret, and is never changed in place, where a reader that opened it
+// before would see the new token: its new content is made in a private temporary file beside it
+// (platform::Replacement), starting as a copy of the old content, and is put in the file's place
+// by Commit. A token written over the start of a longer one thus leaves the old tail behind it,
+// as writing into the file would. The file ends readable by its owner alone: 0600 (less the
+// umask) when new, else the old file's mode & 0600 and, where allowed, its owner.
+class TokenFile {
+ public:
+  // Begins the new content of the token file at `path`. An existing file must be one this process
+  // may open for reading and writing; a symbolic link, a fifo, a folder or a device at `path` is
+  // refused ("open <path>: ..."), and nothing is written.
+  static platform::Result<TokenFile> Open(const std::string& path);
 
-// Writes TokenJsonLine(token) over the start of the token file `file` (from OpenTokenFile) and
-// closes it; the errors name `path`.
-platform::Error WriteTokenFile(platform::Fd file, const std::string& path, const Token& token);
+  // The new content, open for reading and writing, positioned at its start.
+  int fd() const { return update_.fd(); }
+  // Writes TokenJsonLine(token) over the start of the new content.
+  platform::Error Write(const Token& token);
+  // Puts the new content, flushed to disk, in the file's place; the errors name the file.
+  platform::Error Commit();
+
+ private:
+  std::string path_;
+  bool existed_ = false;
+  struct stat old_ {};
+  platform::Replacement update_;
+};
 
 // No token file or token source comes near this size; a larger one is refused unread.
 inline constexpr size_t kMaxTokenFileBytes = 1 << 20;

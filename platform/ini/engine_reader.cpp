@@ -1,6 +1,7 @@
 #include "platform/ini/engine_reader.h"
 
 #include <array>
+#include <string>
 
 namespace platform::ini::internal {
 namespace {
@@ -85,6 +86,18 @@ std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string
   auto value = ReadValue(line.substr(delimiter + 1));
   if (!value) return std::nullopt;
   return std::make_pair(std::string(key), std::move(*value));
+}
+
+std::optional<std::string> EngineKeyName(std::string_view key, int& count) {
+  if (key.empty() || key == " ") return std::nullopt;
+  if (key == "-") return "#" + std::to_string(count++);
+  return std::string(key);
+}
+
+bool EngineKeepsKeyName(std::string_view key) {
+  int count = 1;
+  const std::optional<std::string> kept = EngineKeyName(key, count);
+  return kept && *kept == key;
 }
 
 std::optional<std::string> EngineReadHeader(std::string_view line) {

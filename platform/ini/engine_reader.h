@@ -3,7 +3,8 @@
 // The engine reads fewer forms than ini.h's reader: it trims Unicode white space (not only ASCII),
 // keeps double and single quotes around a value, strips only backticks or three double quotes
 // around a value on one line, knows no inline comments or continued lines, and takes a key between
-// double quotes, three double quotes or backticks up to the first closing mark.
+// double quotes, three double quotes or backticks up to the first closing mark. It renames or drops
+// a few keys (EngineKeyName) and refuses key lines after a header with an empty name.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,14 @@ std::string_view EngineTrim(std::string_view text);
 // The key and value that the engine reads from one line of a section, or nothing when it reads
 // the line as something else (blank, comment, section header) or cannot parse it.
 std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string_view line);
+
+// The name under which the engine keeps a key it read as `key`: a key "-" becomes "#" and the
+// number `count` counts up from 1 after each header (the first "-" of a section is "#1"), which it
+// then advances; an empty key and a one-blank key are dropped (nothing).
+std::optional<std::string> EngineKeyName(std::string_view key, int& count);
+
+// Whether the engine keeps the key `key` under its own name.
+bool EngineKeepsKeyName(std::string_view key);
 
 // The section name the engine reads from the header "[name]", or nothing for a line it does not
 // read as a header.

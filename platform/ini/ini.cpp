@@ -69,6 +69,7 @@ Result<File> File::ParseAsEngine(std::string_view text, std::string_view source)
   File file;
   file.reader_ = Reader::kEngine;
   size_t current = 0;  // "DEFAULT"
+  int dashes = 1;      // the number of the next key "-" of the section
   std::string comment;
   // The engine skips a byte-order mark at the start of its file.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -85,9 +86,14 @@ Result<File> File::ParseAsEngine(std::string_view text, std::string_view source)
     // A "[" line that does not end with "]" is a key line to the engine ("[b = x").
     if (auto name = internal::EngineReadHeader(line)) {
       current = file.IndexOrCreate(*name);
+      dashes = 1;
       AppendLine(file.sections_[current].comment, comment);
       comment.clear();
       continue;
+    }
+    // The engine refuses the whole file then, whatever the line holds.
+    if (file.sections_[current].name().empty()) {
+      return Error::New("empty section name not allowed: " + LineOf(source, lines.number()));
     }
     auto read = internal::EngineReadKeyLine(line);
     if (!read) {
@@ -97,7 +103,12 @@ Result<File> File::ParseAsEngine(std::string_view text, std::string_view source)
       return Error::New("missing closing key quote from " + LineOf(source, lines.number()) +
                         " to line " + std::to_string(lines.number()));
     }
-    Key& key = file.sections_[current].KeyOrAppend(read->first);
+    auto name = internal::EngineKeyName(read->first, dashes);
+    if (!name) {  // dropped, with its comment
+      comment.clear();
+      continue;
+    }
+    Key& key = file.sections_[current].KeyOrAppend(*name);
     key.value = std::move(read->second);
     AppendLine(key.comment, comment);
     comment.clear();

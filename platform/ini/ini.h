@@ -50,7 +50,8 @@ inline constexpr std::string_view kDefaultSection = "DEFAULT";
 // The program that reads a file besides this code. kEngine: the sync engine, which reads fewer
 // forms (engine_reader.h); the writer then uses only forms that both read back exactly. A value
 // holding a line feed has none (the engine reads no value over several lines), nor has a section
-// name with white space at either end.
+// name with white space at either end, a key the engine renames or drops, or a key in a section
+// with an empty name.
 enum class Reader { kOwn, kEngine };
 
 struct Key {
@@ -119,9 +120,11 @@ class File {
   // `source` names the text in the errors ("<fault>: <source> line <n>"); no error quotes the text.
   // With kEngine the text is read as the engine reads it (engine_reader.h), not by the rules
   // above, and the file is written for that reader too (ReadBy). A byte-order mark at the start
-  // is skipped, and a "[" line that does not end with "]" is a key line. The engine's reading has
-  // two faults: a line without a delimiter ("key-value delimiter not found"), and a quote that
-  // does not close on its line ("missing closing key quote from <where> to line <n>").
+  // is skipped, and a "[" line that does not end with "]" is a key line; a key "-" is read as
+  // "#1", "#2", ... (counted from each header), an empty or one-blank key is dropped. The
+  // engine's reading has three faults: a line without a delimiter ("key-value delimiter not
+  // found"), a quote that does not close on its line ("missing closing key quote from <where> to
+  // line <n>"), and a key line after the header "[]" ("empty section name not allowed").
   static Result<File> Parse(std::string_view text, std::string_view source = {},
                             Reader reader = Reader::kOwn);
 
@@ -186,6 +189,11 @@ class File {
   NameIndex index_;  // section name -> position in sections_
   Reader reader_ = Reader::kOwn;
 };
+
+// Whether the key `key` with `value` has a form that `reader` reads back exactly, as a line of a
+// section that Save would write. For kEngine, a value holding a line feed has none, nor has a key
+// that the engine renames or drops ("-", "", " ").
+bool WritesExactly(std::string_view key, std::string_view value, Reader reader);
 
 // Flushes a saved file and its folder to disk.
 Error SyncToDisk(const std::string& path);

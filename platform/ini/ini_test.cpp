@@ -137,10 +137,37 @@ TEST(IniReadTest, ReadsAsTheEngineReads) {
       {"[a\n", "key-value delimiter not found: f line 1"},
       {"[a]\nk\n", "key-value delimiter not found: f line 2"},
       {"[a]\nk = `open\nmore`\n", "missing closing key quote from f line 2 to line 2"},
+      {"[b]\n[]\nk = v\n", "empty section name not allowed: f line 3"},
+      {"[ ]\nk\n", "empty section name not allowed: f line 2"},
   };
   for (const auto& [text, error] : broken) {
     EXPECT_EQ(File::Parse(text, "f", Reader::kEngine).err.text(), error) << text;
   }
+}
+
+// The engine renames and drops a few keys, and closes a value between three double quotes at the
+// last closing mark of its line; each text below was checked against the engine's own reading.
+TEST(IniReadTest, ReadsKeysAndValuesAsTheEngineKeepsThem) {
+  const ReadCase cases[] = {
+      {"a key - is numbered from each header", "[a]\n- = x\n- = y\n[b]\n- = z\n[a]\n- = w\n",
+       "[a]\n#1=\"w\"\n#2=\"y\"\n[b]\n#1=\"z\"\n"},
+      {"empty and one-blank keys are dropped, with their comments",
+       "[a]\n`-` = x\n\"\" = e\n# gone\n` ` = b\n\"\"\" \"\"\" = q\n`  ` = two\n",
+       "[a]\n#1=\"x\"\n  =\"two\"\n"},
+      {"a header [] without keys", "[]\n[a]\nk = v\n", "[]\n[a]\nk=\"v\"\n"},
+      // As the engine itself wrote the value p"""q`r.
+      {"three double quotes close at the last on the line", "[r]\nuser = \"\"\"p\"\"\"q`r\"\"\"\n",
+       "[r]\nuser=\"p\\\"\\\"\\\"q`r\"\n"},
+  };
+  for (const ReadCase& c : cases) {
+    auto file = File::Parse(c.text, "", Reader::kEngine);
+    ASSERT_OK(file) << c.what;
+    EXPECT_EQ(Dump(file.value), c.dump) << c.what;
+    EXPECT_TRUE(file.value.SerializeExact().ok()) << c.what;
+  }
+  auto file = File::Parse("[a]\n# gone\n` ` = b\n", "", Reader::kEngine);
+  ASSERT_OK(file);
+  EXPECT_EQ(file.value.Serialize(), "[a]\n");
 }
 
 TEST(IniReadTest, KeepsCommentsWithTheirSectionOrKey) {

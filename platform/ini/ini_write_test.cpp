@@ -188,28 +188,38 @@ TEST(IniWriteTest, RefusesTextsWithoutAFaithfulForm) {
 // file still writes the layout's forms for this code's own reader.
 TEST(IniWriteTest, EngineReadFilesUseFormsBothReadersAgreeOn) {
   struct Case {
-    std::string section, value, own, engine;  // engine: empty when refused
+    std::string section, key, value, own, engine;  // engine: empty when refused
   } cases[] = {
-      {"s", " x ", "k = \" x \"\n", "k = ` x `\n"},
-      {"s", " a`b", "k = \"\"\" a`b\"\"\"\n", "k = \"\"\" a`b\"\"\"\n"},
-      {"s", "x\u3000", "k = x\u3000\n", "k = `x\u3000`\n"},
-      {"s", "\xc2\xa0x", "k = \xc2\xa0x\n", "k = `\xc2\xa0x`\n"},
-      {"s", "a#b", "k = `a#b`\n", "k = `a#b`\n"},
-      {"s", "l1\nl2", "k = \"\"\"l1\nl2\"\"\"\n", ""},
-      {" s", "v", "k = v\n", ""},
+      {"s", "k", " x ", "k = \" x \"\n", "k = ` x `\n"},
+      {"s", "k", " a`b", "k = \"\"\" a`b\"\"\"\n", "k = \"\"\" a`b\"\"\"\n"},
+      {"s", "k", "x\u3000", "k = x\u3000\n", "k = `x\u3000`\n"},
+      {"s", "k", "\xc2\xa0x", "k = \xc2\xa0x\n", "k = `\xc2\xa0x`\n"},
+      {"s", "k", "a#b", "k = `a#b`\n", "k = `a#b`\n"},
+      {"s", "k", "l1\nl2", "k = \"\"\"l1\nl2\"\"\"\n", ""},
+      {" s", "k", "v", "k = v\n", ""},
+      // Keys the engine renames or drops, and a key it refuses under an empty section name.
+      {"s", "-", "v", "- = v\n", ""},
+      {"s", " ", "v", "` ` = v\n", ""},
+      {"s", "", "v", " = v\n", ""},
+      {"", "k", "v", "k = v\n", ""},
+      {"s", "#1", "v", "`#1` = v\n", "`#1` = v\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.section + "/" + c.value);
+    SCOPED_TRACE(c.section + "/" + c.key + "/" + c.value);
     File file;
-    file.SectionOrCreate(c.section).Set("k", c.value);
+    file.SectionOrCreate(c.section).Set(c.key, c.value);
     auto own = file.SerializeExact();
     ASSERT_OK(own);
     EXPECT_EQ(own.value, "[" + c.section + "]\n" + c.own);
+    EXPECT_TRUE(WritesExactly(c.key, c.value, Reader::kOwn));
     file.ReadBy(Reader::kEngine);
     auto engine = file.SerializeExact();
     EXPECT_EQ(engine.ok(), !c.engine.empty());
     if (engine.ok()) {
       EXPECT_EQ(engine.value, "[" + c.section + "]\n" + c.engine);
+    }
+    if (c.section == "s") {  // WritesExactly judges a key and value alone, in any section
+      EXPECT_EQ(WritesExactly(c.key, c.value, Reader::kEngine), !c.engine.empty());
     }
   }
 }

@@ -75,13 +75,15 @@ bool ValueReadsBack(std::string_view form, std::string_view value) {
   return !read.unclosed && lines.done() && read.value == value;
 }
 
-// The engine must read the whole line, written as the writer writes it, as this key and value.
+// The engine must read the whole line, written as the writer writes it, as this key and value,
+// and keep the key under that name.
 bool EngineReadsBack(std::string_view key_form, std::string_view value_form, const Key& key) {
   if (Holds(value_form, "\n")) return false;
   std::string line(key_form);
   line.append(" = ").append(value_form);
   auto read = internal::EngineReadKeyLine(line);
-  return read && read->first == key.name && read->second == key.value;
+  return read && read->first == key.name && internal::EngineKeepsKeyName(read->first) &&
+         read->second == key.value;
 }
 
 // The layout's mark first, then the others.
@@ -156,7 +158,7 @@ class Writer {
     wrote_section_ = true;
     WriteComment(out_, section.comment);
     if (!is_default) {
-      if (!HeaderReadsBack(section.name())) Fail("section name " + Quote(section.name()));
+      if (!HeaderReadsBack(section)) Fail("section name " + Quote(section.name()));
       out_.append("[").append(section.name()).append("]\n");
     }
     WriteKeys(section);
@@ -166,9 +168,13 @@ class Writer {
   std::string Take() { return std::move(out_); }
 
  private:
-  bool HeaderReadsBack(const std::string& name) const {
+  // The engine refuses a whole file that has a key under an empty section name.
+  bool HeaderReadsBack(const Section& section) const {
+    const std::string& name = section.name();
     if (Holds(name, "\n")) return false;
-    return reader_ != Reader::kEngine || internal::EngineReadHeader("[" + name + "]") == name;
+    if (reader_ != Reader::kEngine) return true;
+    return internal::EngineReadHeader("[" + name + "]") == name &&
+           !(name.empty() && !section.keys().empty());
   }
 
   void WriteKeys(const Section& section) {
@@ -214,6 +220,10 @@ class Writer {
   bool wrote_section_ = false;
   Error err_;
 };
+
+bool WritesExactly(std::string_view key, std::string_view value, Reader reader) {
+  return ChooseForms(Key{std::string(key), std::string(value), {}}, reader).exact;
+}
 
 std::string File::Serialize() const {
   Writer writer(reader_);

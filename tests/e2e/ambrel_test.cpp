@@ -350,17 +350,6 @@ TEST_F(AmbrelTest, TaskWithoutConnectionIsReportedOnStandardOutput) {
   EXPECT_THAT(run.out, HasSubstr("record not found"));
 }
 
-TEST_F(AmbrelTest, UnreadableEngineConfigIsLeftAsItWas) {
-  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
-  const std::string broken = "[foreign\ntype = local\n";
-  testsupport::WriteFile(app_.Path("rclone.conf"), broken);
-  auto run = app_.Run(kAmbrel);
-  EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, StartsWith("transform conns error: key-value delimiter not found: " +
-                                  app_.Path("rclone.conf") + " line 1\n"));
-  EXPECT_EQ(app_.Read("rclone.conf"), broken);
-}
-
 // The engine program on PATH, as the store finds it.
 std::string EngineProgram() {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -373,25 +362,67 @@ std::string EngineProgram() {
   return "rclone";
 }
 
+// The engine program run with `args`, bounded as a tool run is.
+testsupport::RunResult RunEngine(std::vector<std::string> args) {
+  args.insert(args.begin(), EngineProgram());
+  return RunTool(args, {});
+}
+
 // The engine's own reading of the file, as JSON.
 nlohmann::json EngineDump(const std::string& config) {
-  auto dump = testsupport::Run({EngineProgram(), "--config", config, "config", "dump"});
+  auto dump = RunEngine({"--config", config, "config", "dump"});
   EXPECT_EQ(dump.status, 0) << dump.err;
   auto read = nlohmann::json::parse(dump.out, nullptr, false);
   EXPECT_TRUE(read.is_object()) << dump.out;
   return read;
 }
 
+// An "rclone.conf" that the engine cannot read, or refuses, stops the step before anything is
+// merged into it: its remotes are not lost, and the engine is not handed a file it refuses.
+TEST_F(AmbrelTest, EngineConfigThatTheEngineRefusesIsLeftAsItWas) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"[foreign\ntype = local\n", "key-value delimiter not found: ROOT/rclone.conf line 1"},
+      {"[foreign]\ntype = local\n[]\ntype = local\n",
+       "empty section name not allowed: ROOT/rclone.conf line 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testsupport::WriteFile(app_.Path("rclone.conf"), c.text);
+    EXPECT_NE(RunEngine({"--config", app_.Path("rclone.conf"), "config", "dump"}).status, 0);
+    auto run = app_.Run(kAmbrel);
+    EXPECT_EQ(run.status, 2);
+    std::string error = c.error;
+    error.replace(error.find("ROOT"), 4, app_.root());
+    EXPECT_THAT(run.err, StartsWith("transform conns error: " + error + "\n"));
+    EXPECT_EQ(app_.Read("rclone.conf"), c.text);
+  }
+}
+
 // Every form the writer gives a key or a value of "rclone.conf" reads back in the engine itself
 // exactly as meant: blanks at the ends, wide Unicode blanks, comment marks, quotes, backticks.
-// A remote that was there keeps what the engine read in it.
+// Remotes that were there keep what the engine read in them: one the engine wrote itself, with a
+// value between three double quotes that closes at the last on its line, and one written by hand
+// with keys that the engine renames or drops.
 TEST_F(AmbrelTest, EngineReadsEveryWrittenFormAsMeant) {
-  const auto Dump = [&] { return EngineDump(app_.Path("rclone.conf")); };
-  testsupport::WriteFile(app_.Path("rclone.conf"),
-                         "[foreign]\ntype = webdav\nurl = http://x/#frag ; not a comment\n"
-                         "description = \"quoted\"\nuser = a \\\npass = `  p  `\n");
-  const nlohmann::json foreign = Dump()["foreign"];
+  const std::string config = app_.Path("rclone.conf");
+  const auto Dump = [&] { return EngineDump(config); };
+  std::filesystem::remove(config);
+  auto created = RunEngine({"--config", config, "config", "create", "written", "webdav",
+                            "url=http://x", "user=p\"\"\"q`r", "--no-obscure"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  ASSERT_THAT(app_.Read("rclone.conf"), HasSubstr("user = \"\"\"p\"\"\"q`r\"\"\"\n"));
+  testsupport::WriteFile(config, app_.Read("rclone.conf") +
+                                     "\n[foreign]\ntype = webdav\nurl = http://x/#frag ; not a "
+                                     "comment\ndescription = \"quoted\"\nuser = a \\\npass = `  p  "
+                                     "`\n- = first\n` ` = dropped\n\"\" = dropped\n- = second\n");
+  const nlohmann::json before = Dump();
+  const nlohmann::json foreign = before["foreign"];
   ASSERT_EQ(foreign["url"], "http://x/#frag ; not a comment");
+  ASSERT_EQ(foreign["#2"], "second");
+  ASSERT_EQ(before["written"]["user"], "p\"\"\"q`r");
   const std::map<std::string, std::string> meant = {
       {"type", "webdav"},
       {"plain", "value \"in\" 'quotes'"},
@@ -425,19 +456,35 @@ TEST_F(AmbrelTest, EngineReadsEveryWrittenFormAsMeant) {
   using Section = std::map<std::string, std::string>;
   EXPECT_EQ(read["666f726d73-0"].get<Section>(), meant);
   EXPECT_EQ(read["foreign"], foreign);
+  EXPECT_EQ(read["written"], before["written"]);
 }
 
-// A value over several lines would leave the engine's whole file unreadable: the step fails
-// naming the connection and the key, and the file stays as it was.
-TEST_F(AmbrelTest, ValueWithALineBreakFailsTheStepAndLeavesTheEngineConfig) {
-  app_.WriteEtcConf("[bad]\ntype = webdav\nurl = \"\"\"http://x\n[rootfs]\ntype = local\"\"\"\n");
+// A link key or value that would not read back as it is fails the step, naming the connection
+// and the key, and "rclone.conf" stays as it was: a value over several lines (LF, or a lone CR
+// that other readers take for one) would leave the file unreadable; the engine renames a key "-"
+// and drops an empty or one-blank key.
+TEST_F(AmbrelTest, LinkKeysThatWouldNotReadBackFailTheStepAndLeaveTheEngineConfig) {
+  const struct {
+    std::string line, error;
+  } cases[] = {
+      {"url = \"\"\"http://x\n[rootfs]\ntype = local\"\"\"",
+       "the value of key \"url\" holds a line break"},
+      {"url = http://x\r[rootfs]\rtype = local", "the value of key \"url\" holds a line break"},
+      {"- = rootfs", "key \"-\" cannot be written so that the engine reads it back"},
+      {"` ` = rootfs", "key \" \" cannot be written so that the engine reads it back"},
+      {" = rootfs", "key \"\" cannot be written so that the engine reads it back"},
+  };
   app_.CreateDb(fixture::Version::k20, {{"OpenDrive", "bad"}}, {});
-  auto run = app_.Run(kAmbrel);
-  EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, StartsWith("transform conns error: connection \"bad\": the value of key "
-                                  "\"url\" holds a line break\n"));
-  EXPECT_THAT(run.err, Not(HasSubstr("rootfs")));
-  EXPECT_EQ(app_.Read("rclone.conf"), kForeign);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    app_.WriteEtcConf("[bad]\ntype = webdav\n" + c.line + "\n");
+    auto run = app_.Run(kAmbrel);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err,
+                StartsWith("transform conns error: connection \"bad\": " + c.error + "\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("rootfs")));
+    EXPECT_EQ(app_.Read("rclone.conf"), kForeign);
+  }
 }
 
 TEST_F(AmbrelTest, EngineConfigKeepsItsPermissionBits) {

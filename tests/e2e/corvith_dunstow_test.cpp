@@ -123,18 +123,22 @@ TEST_F(CorvithDunstowTest, ASecondRunWritesTheTokenFromItsStart) {
   EXPECT_EQ(token.substr(line_end + 1), std::string(200 - line_end - 1, 'x'));
 }
 
+// A token source that opens but cannot be decoded still leaves the token file made (empty here),
+// as one that cannot be opened does not.
 TEST_F(CorvithDunstowTest, StepFailures) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
     std::string message;
+    bool token_file = true;
   };
   const std::vector<Case> cases = {
       {"no version-2 database", [&] { std::filesystem::remove(app_.Path("config/velmoraDB")); },
-       "transform conns error: no such table: link_table"},
+       "transform conns error: no such table: link_table", false},
       {"token source missing",
        [&] { std::filesystem::remove(app_.Path("scripts/baidu_netdisk/config/bp")); },
-       "transform conns error: open \"" + app_.Path("scripts/baidu_netdisk/config/bp") + "\""},
+       "transform conns error: open \"" + app_.Path("scripts/baidu_netdisk/config/bp") + "\"",
+       false},
       {"token source not JSON", [&] { app_.WriteTokenSource("bp", "<html>"); },
        "transform conns error: token source \"" + app_.Path("scripts/baidu_netdisk/config/bp") +
            "\""},
@@ -152,10 +156,12 @@ TEST_F(CorvithDunstowTest, StepFailures) {
     app_.WriteDefaultConfig();
     app_.WriteTokenSource("bp", R"({"access_token":"p","refresh_token":"q"})");
     app_.CreateDb(fixture::Version::k22, Links(), {}, {});
+    std::filesystem::remove(app_.Path("baidut-6270-0.conf"));
     c.arrange();
     auto run = app_.Run(kCorvith);
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.err, StartsWith(c.message));
+    EXPECT_EQ(std::filesystem::exists(app_.Path("baidut-6270-0.conf")), c.token_file);
   }
 }
 

@@ -21,7 +21,9 @@ std::string cloudDiskName(int64_t uid, const std::string& name) {
 
 std::string Conn::CloudDiskName() const { return cloudDiskName(Uid, Name); }
 
-std::string Conn::BaiduTokenStoragePath() const { return "baidut-" + CloudDiskName() + ".conf"; }
+std::string Conn::BaiduTokenStoragePath() const {
+  return std::string(kBaiduTokenFilePrefix) + CloudDiskName() + ".conf";
+}
 
 void Conn::MaskSecret() {
   for (std::string* field : {&AccessKeyId, &SecretAccessKey, &Username, &Password}) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "baidupan/auth/token.h"
@@ -41,8 +42,9 @@ struct Conn {
   // The token in the token file (relative to the working directory), or nothing when the file
   // cannot be opened or its first JSON value is not a token.
   std::optional<baidupan::auth::Token> BaiduToken() const;
-  // Writes the token's JSON line over the start of the token file (created 0644, never
-  // truncated: a longer old text keeps its tail). The open or write error, uncoded.
+  // Writes the token's JSON line over the start of the token file's content, a longer old text
+  // keeping its tail, and puts the new content in place of the file (baidupan::auth::TokenFile:
+  // private to its owner, never changed in place). The open, write or save error, uncoded.
   platform::Error BaiduSaveRefreshedToken(const baidupan::auth::Token& token) const;
   // Removes the token file; every failure is ignored.
   void BaiduDeleteToken() const;
@@ -85,6 +87,8 @@ struct Conn {
 std::string cloudDiskName(int64_t uid, const std::string& name);
 
 inline constexpr const char* kSecretPlaceholder = "<secret_data>";
+// What the name of every token file (BaiduTokenStoragePath) starts with.
+inline constexpr std::string_view kBaiduTokenFilePrefix = "baidut-";
 
 const platform::db::Schema<Conn>& ConnSchema();
 nlohmann::ordered_json ToJson(const Conn& conn);

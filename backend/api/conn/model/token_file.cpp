@@ -18,9 +18,10 @@ std::optional<baidupan::auth::Token> Conn::BaiduToken() const {
 
 Error Conn::BaiduSaveRefreshedToken(const baidupan::auth::Token& token) const {
   const std::string path = BaiduTokenStoragePath();
-  auto file = baidupan::auth::OpenTokenFile(path);
+  auto file = baidupan::auth::TokenFile::Open(path);
   if (!file.ok()) return file.err;
-  return baidupan::auth::WriteTokenFile(std::move(file.value), path, token);
+  if (Error err = file.value.Write(token)) return err;
+  return file.value.Commit();
 }
 
 void Conn::BaiduDeleteToken() const { ::unlink(BaiduTokenStoragePath().c_str()); }

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backend/api/conn/model/conn.h"
@@ -31,14 +33,21 @@ class TokenFileTest : public ::testing::Test {
   Conn conn_;
 };
 
+// The file is never written in place: a descriptor opened on it before keeps the old token.
 TEST_F(TokenFileTest, SaveOverALongerTokenKeepsTheTailAndReadsTheNewOne) {
   ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a-long-access-token", "r-long", 1}));
+  const std::string old_text = ReadFile("baidut-6162-0.conf");
+  platform::Fd held(::open("baidut-6162-0.conf", O_RDONLY | O_CLOEXEC));
   ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a<", "r", 2}));
   const std::string text = ReadFile("baidut-6162-0.conf");
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
             "{\"AccessToken\":\"a\\u003c\",\"RefreshToken\":\"r\",\"Deadline\":2}\n");
-  EXPECT_GT(text.size(), text.find('\n') + 1);  // the old tail stays
+  EXPECT_EQ(text.substr(text.find('\n') + 1), old_text.substr(text.find('\n') + 1));  // old tail
   EXPECT_EQ(conn_.BaiduToken(), (Token{"a<", "r", 2}));
+  std::string seen(old_text.size() + 1, '\0');
+  seen.resize(std::max<ssize_t>(::pread(held.get(), seen.data(), seen.size(), 0), 0));
+  EXPECT_EQ(seen, old_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);  // no temporary
 }
 
 TEST_F(TokenFileTest, ReadsKeysInAnyCaseAndRejectsWhatIsNoToken) {
@@ -54,8 +63,13 @@ TEST_F(TokenFileTest, ReadsKeysInAnyCaseAndRejectsWhatIsNoToken) {
   conn_.BaiduDeleteToken();  // nothing to remove: no failure
 }
 
-TEST_F(TokenFileTest, NewFilesAreReadableByTheirOwnerOnly) {
+// A new file and one found readable by others end readable by their owner alone.
+TEST_F(TokenFileTest, FilesEndReadableByTheirOwnerOnly) {
   const mode_t old_mask = umask(022);
+  ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a", "r", 1}));
+  EXPECT_EQ(std::filesystem::status("baidut-6162-0.conf").permissions(),
+            std::filesystem::perms(0600));
+  ASSERT_EQ(chmod("baidut-6162-0.conf", 0644), 0);
   ASSERT_OK(conn_.BaiduSaveRefreshedToken({"a", "r", 1}));
   umask(old_mask);
   EXPECT_EQ(std::filesystem::status("baidut-6162-0.conf").permissions(),
