@@ -23,6 +23,7 @@ namespace rclone_fs::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gone;
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
@@ -33,14 +34,6 @@ std::set<int> OpenDescriptors(pid_t pid) {
     fds.insert(std::stoi(e.path().filename().string()));
   }
   return fds;
-}
-
-// Ended: no such process, or one that only waits to be reaped (by whoever adopted it).
-bool Gone(pid_t pid) {
-  std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
-         stat[paren + 2] == 'X';
 }
 
 // The children of `pid`, from the parent field of every process's stat line.
