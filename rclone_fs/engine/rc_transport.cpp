@@ -133,10 +133,7 @@ bool SafeField(std::string_view s) {
 }
 
 bool SafeTarget(std::string_view s) {
-  return !s.empty() && s.front() == '/' && std::none_of(s.begin(), s.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f;
-  });
+  return !s.empty() && s.front() == '/' && !platform::HasBlankOrAsciiControl(s);
 }
 
 Result<std::string> BuildHead(const RcRequest& req, const std::string& fixed) {
