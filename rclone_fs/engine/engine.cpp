@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/quote.h"
 #include "platform/settings.h"
 #include "rclone_fs/engine/process.h"
 #include "rclone_fs/engine/random.h"
@@ -54,7 +55,7 @@ RcRequest MethodCall(const std::string& method, const Json& input) {
 Error EngineError(std::string_view body, std::string fallback) {
   Json parsed = Json::parse(body, nullptr, false);
   if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()) {
-    return Error::New(parsed["error"].get<std::string>());
+    return EngineText(parsed["error"].get<std::string>());
   }
   return Error::New(std::move(fallback));
 }
@@ -325,7 +326,7 @@ Result<Json> Transfer(const Context& ctx, const std::string& method, const Json&
     }
     const Json& st = status.value;
     if (st.value("finished", false)) {
-      if (!st.value("success", false)) return Error::New(st.value("error", "engine job failed"));
+      if (!st.value("success", false)) return EngineText(st.value("error", "engine job failed"));
       const Json& output = st["output"];
       return output.is_object() ? output : Json::object();
     }
@@ -394,6 +395,8 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
     return {};
   }
 }
+
+Error EngineText(std::string_view text) { return Error::New(platform::QuoteIfUnprintable(text)); }
 
 uint64_t RequestCount() { return S().requests.load(std::memory_order_relaxed); }
 

@@ -352,6 +352,37 @@ TEST_F(EngineTest, OpenErrors) {
   }
 }
 
+// The engine's own texts echo names and paths. One that holds a line break or a terminal's
+// control sequence reaches our errors quoted and escaped, whichever way it comes: a refused call,
+// a failed job, the engine's command runner.
+TEST_F(EngineTest, EngineTextsWithControlCharactersReachErrorsQuoted) {
+  const std::string evil = "a\nforged line \x1b[31m";
+  WriteFile(dir_ / evil, "a file, not a folder");
+  WriteFile(dir_ / "plain.txt", "plain");
+  auto fs = NewFs(Context(), "first:" + dir_.path().string());
+  ASSERT_OK(fs.err);
+  const Fs& remote = *fs.value;
+  struct Case {
+    std::string what;
+    std::function<Error()> run;
+  } cases[] = {
+      {"a refused call", [&] { return remote.Mkdir(Context(), evil + "/sub"); }},
+      {"a failed job", [&] { return remote.MoveFile(Context(), "plain.txt", evil + "/sub/x"); }},
+      {"the command runner",
+       [&] { return remote.SetModTime(Context(), evil + "/sub/x", platform::Time{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Error err = c.run();
+    ASSERT_FALSE(err.ok());
+    const std::string text = err.text();
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](unsigned char b) {
+      return b < 0x20 || b == 0x7f;
+    })) << text;
+    EXPECT_NE(text.find("a\\nforged line \\x1b[31m"), std::string::npos) << text;
+  }
+}
+
 TEST_F(EngineTest, CancelledContextStopsARequest) {
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();

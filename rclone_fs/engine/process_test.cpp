@@ -92,6 +92,16 @@ TEST(ChildTest, InheritsOnlyItsStandardStreams) {
   close(stray_pipe[1]);
 }
 
+// A child's failure names its status and its last lines of standard error, each on a line of its
+// own; a line that does not print as it is comes quoted and escaped.
+TEST(ChildTest, FailureShowsTheLastLinesPrintably) {
+  auto child = Child::Start(
+      {.argv = {"/bin/sh", "-c", "echo plain >&2; printf 'bad \\033[31mname\\r\\n' >&2; exit 3"}});
+  ASSERT_TRUE(child.ok()) << child.err.text();
+  EXPECT_EQ(child.value->Wait().text(),
+            "/bin/sh exited with status 3\nplain\n\"bad \\x1b[31mname\\r\"");
+}
+
 // A process that owns an engine child (and a mount) and is killed, or exits, leaves neither
 // behind: no engine child, and no dead mount at the mount point.
 class OwnerTest : public ::testing::Test {
