@@ -25,11 +25,12 @@ constexpr auto kMountTimeout = std::chrono::seconds(60);
 // rclone that fails by itself (the point already mounted, say) leaves the point as it found it.
 // rclone gets SIGTERM should the shell itself be killed: it must not serve on with no one to
 // clean up after it.
-// A stop can come before the shell knows rclone's pid, or reach rclone's process before it has
-// let go of the shell's own handler, which then loses it; and the shell runs its handler between
-// commands, so a stop that comes just before a `wait` leaves that wait blocked. So a stop starts
-// a small loop of its own that sends rclone SIGTERM every 50 ms until rclone is gone, and the shell
-// waits for rclone, however often the stop cuts that wait short, before it unmounts.
+// A stop can come before the shell knows rclone's pid, or pass SIGTERM on to rclone's process
+// before that has let go of the shell's own handler, which then loses it; and the shell runs its
+// handler between commands, so a stop handled just before a `wait` does not cut that wait short.
+// So a stop starts a small loop of its own that sends rclone SIGTERM every 50 ms until rclone is
+// gone, and the shell waits for rclone, however often the stop cuts that wait short, before it
+// unmounts.
 // $1 is the absolute mount point, $2 "1" when nothing was mounted there before (told by the
 // caller from the mount table: a look at the point itself could hold a FUSE mount there busy),
 // the rest rclone's command line.
