@@ -127,4 +127,14 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteIfUnprintable(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    char32_t r = 0;
+    const size_t len = DecodeRune(rest, &r);
+    if (len == 0 || !IsPrint(r)) return Quote(text);
+    rest.remove_prefix(len);
+  }
+  return std::string(text);
+}
+
 }  // namespace platform

@@ -11,4 +11,9 @@ namespace platform {
 
 std::string Quote(std::string_view text);
 
+// `text` as it is when every character of it prints as it is (quotation marks and backslashes
+// included), else Quote(text). For another program's messages, which read as they are but must not
+// carry a line break or a terminal's control sequence into ours.
+std::string QuoteIfUnprintable(std::string_view text);
+
 }  // namespace platform

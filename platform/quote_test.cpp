@@ -28,5 +28,19 @@ TEST(QuoteTest, EscapesWhatIsNotPrintable) {
   for (const auto& [text, quoted] : cases) EXPECT_EQ(Quote(text), quoted) << quoted;
 }
 
+TEST(QuoteTest, QuotesOnlyATextThatDoesNotPrintAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {R"(didn't find backend called "x\y")", R"(didn't find backend called "x\y")"},
+      {"Velmora安装目录 é😀", "Velmora安装目录 é😀"},
+      {"mkdir /a\nb: \"x\"", R"("mkdir /a\nb: \"x\"")"},
+      {"\x1b[31mred", R"("\x1b[31mred")"},
+      {"tab\there", R"("tab\there")"},
+      {"\xff", R"("\xff")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(QuoteIfUnprintable(text), shown) << shown;
+}
+
 }  // namespace
 }  // namespace platform

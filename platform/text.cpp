@@ -27,4 +27,15 @@ std::string ToLowerAscii(std::string_view text) {
   return lower;
 }
 
+bool HasAsciiControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+bool HasBlankOrAsciiControl(std::string_view text) {
+  return HasAsciiControl(text) || text.find(' ') != std::string_view::npos;
+}
+
 }  // namespace platform

@@ -19,4 +19,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // `text` with its ASCII letters in lower case; other bytes as they are.
 std::string ToLowerAscii(std::string_view text);
 
+// Whether `text` holds an ASCII control character (DEL included): a line break, for one.
+bool HasAsciiControl(std::string_view text);
+// Whether `text` holds a blank or an ASCII control character: what cannot stand in a word of an
+// HTTP request line (the target) without ending the word or the line.
+bool HasBlankOrAsciiControl(std::string_view text);
+
 }  // namespace platform

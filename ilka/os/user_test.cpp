@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+
+#include "tests/support/waits.h"
 
 namespace ilka::os {
 namespace {
 
 // A user database of one entry, "longuser" (uid 4242), that needs `g_needed` bytes of buffer.
-size_t g_needed = 0;
-size_t g_largest_offered = 0;
+std::atomic<size_t> g_needed = 0;
+std::atomic<size_t> g_largest_offered = 0;
 
 int LongEntryLookup(uid_t uid, passwd* entry, char* buffer, size_t size, passwd** found) {
   *found = nullptr;
-  g_largest_offered = std::max(g_largest_offered, size);
+  g_largest_offered = std::max(g_largest_offered.load(), size);
   if (uid != 4242) return 0;
   if (size < g_needed) return ERANGE;
   std::strcpy(buffer, "longuser");
@@ -41,7 +45,13 @@ TEST(LoginNameOrIdTest, GrowsTheBufferForALongEntryUpToItsCap) {
   for (const Case& c : cases) {
     g_needed = c.needed;
     g_largest_offered = 0;
-    EXPECT_EQ(LoginNameOrId(c.uid, &LongEntryLookup), c.expected) << c.needed;
+    std::string name;
+    // A retry that never grows its buffer would ask for ever: the entry then shrinks to fit.
+    ASSERT_TRUE(testsupport::FinishesWithin(
+        std::chrono::seconds(2), [&] { name = LoginNameOrId(c.uid, &LongEntryLookup); },
+        [] { g_needed = 0; }))
+        << c.needed << ": still looking up after 2 s";
+    EXPECT_EQ(name, c.expected) << c.needed;
     EXPECT_LE(g_largest_offered, kMaxPasswdBuffer) << c.needed;
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/http/exchange.h"
+#include "platform/text.h"
 
 namespace platform::http {
 namespace {
@@ -40,6 +41,10 @@ bool SplitHostPort(std::string_view authority, bool https, Target& t) {
 }
 
 Result<Target> Split(const std::string& url) {
+  // Sent as they are, a line break would end the request line and start a header of its own.
+  if (HasBlankOrAsciiControl(url)) {
+    return Error::New("malformed URL: a blank or a control character");
+  }
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return Error::New("malformed URL: no scheme");
   std::string scheme = url.substr(0, scheme_end);
@@ -74,6 +79,14 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   if (Error err = ctx.Err(); !err.ok()) return err;
   auto target = Split(req.url);
   if (!target.ok()) return target.err;
+  for (const auto& [name, value] : req.headers) {
+    if (HasAsciiControl(name) || HasAsciiControl(value)) {
+      return Error::New("invalid request: a control character in a header");
+    }
+  }
+  if (HasAsciiControl(req.content_type)) {
+    return Error::New("invalid request: a control character in the content type");
+  }
   httplib::Client client(target.value.origin);
   client.set_url_encode(false);
   client.set_follow_location(false);

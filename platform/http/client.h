@@ -19,7 +19,7 @@ namespace platform::http {
 
 struct Request {
   std::string method = "GET";
-  std::string url;  // scheme://host[:port][/path][?query], already escaped
+  std::string url;  // scheme://host[:port][/path][?query], already escaped: no blank, no control
   std::string content_type;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/http/exchange.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/ports.h"
 #include "tests/support/scratch.h"
@@ -168,6 +169,106 @@ TEST(ClientFailureTest, FailuresSayWhyAndEndWithinTheirLimit) {
     const milliseconds limit = c.context_limit.count() > 0 ? c.context_limit : c.limit;
     EXPECT_LT(took, std::min(limit, milliseconds(500)) + milliseconds(1500));
   }
+}
+
+// What reached a listener that never accepts: the bytes of every connection waiting in its queue.
+std::string Received(const testsupport::SilentListener& listener) {
+  std::string all;
+  pollfd waiting{listener.fd(), POLLIN, 0};
+  while (::poll(&waiting, 1, 0) == 1) {
+    const int peer = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) break;
+    char buf[4096];
+    pollfd readable{peer, POLLIN, 0};
+    for (ssize_t n; ::poll(&readable, 1, 100) == 1 && (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) {
+      all.append(buf, static_cast<size_t>(n));
+    }
+    ::close(peer);
+    all += "\n--\n";
+  }
+  return all;
+}
+
+// A blank or a control character in the URL, a header or the content type would split or end a
+// line of the request (a line break in the target adds a header of the caller's choosing): the
+// request is refused before anything is sent.
+TEST(ClientRequestTest, BlanksAndControlsInTheRequestAreRefusedUnsent) {
+  testsupport::SilentListener peer;
+  const std::string base = peer.base();
+  struct Case {
+    const char* what;
+    Request req;
+    std::string error;
+  } cases[] = {
+      {"line break in the path", {.url = base + "/a\r\nX-Injected: 1"}, "malformed URL"},
+      {"line feed in the query", {.url = base + "/a?x=1\nX-Injected: 1"}, "malformed URL"},
+      {"blank in the path", {.url = base + "/a HTTP/1.0\r\nX-Injected: 1"}, "malformed URL"},
+      {"tab", {.url = base + "/a\tb"}, "malformed URL"},
+      {"DEL", {.url = base + "/a\x7f"}, "malformed URL"},
+      {"NUL", {.url = base + std::string("/a\0b", 4)}, "malformed URL"},
+      {"line break in the host", {.url = "http://127.0.0.1\r\nX-Injected: 1/"}, "malformed URL"},
+      {"line break in a header",
+       {.url = base + "/a", .headers = {{"Accept", "*/*\r\nX-Injected: 1"}}},
+       "invalid request"},
+      {"line break in the content type",
+       {.method = "POST", .url = base + "/a", .content_type = "text/plain\r\nX-Injected: 1"},
+       "invalid request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = Do(context::Context(), c.req, std::chrono::milliseconds(300));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_TRUE(reply.err.text().starts_with(c.error)) << reply.err.text();
+  }
+  EXPECT_EQ(Received(peer), "") << "requests reached the server";
+  // A URL as it should be still goes out.
+  auto sent =
+      Do(context::Context(), {.url = base + "/a%20b?x=%0D%0A"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(sent.ok());  // the peer never answers
+  EXPECT_TRUE(Received(peer).starts_with("GET /a%20b?x=%0D%0A HTTP/1.1\r\n"));
+}
+
+// Why a connection failed is found within what is left of the call's time, however slow the name
+// lookup behind that diagnosis: past it, the call only says that it could not connect.
+TEST(ClientFailureTest, TheDiagnosisOfAFailedConnectionKeepsTheDeadline) {
+  struct SlowLookup {
+    SlowLookup() {
+      SetNameLookupForTesting(
+          [](const char* host, const char* service, const addrinfo* hints, addrinfo** found) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            return ::getaddrinfo(host, service, hints, found);
+          });
+    }
+    ~SlowLookup() { SetNameLookupForTesting({}); }
+  } slow_lookup;
+  testsupport::ClosedPort closed;
+  const auto start = context::Clock::now();
+  auto reply =
+      Do(context::Context(), {.url = closed.base() + "/x"}, std::chrono::milliseconds(500));
+  const auto took = context::Clock::now() - start;
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.err.text(), "GET " + closed.base() + "/x: could not connect");
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+// The caller's own deadline ends the exchange before its context has ended: here the context ends
+// through a parent that runs a slow callback first. The failure is still the context's, once it
+// has ended, and not a time-out of the exchange: a caller that polls a peer (the relay, for a
+// code) tells its own end from the peer's failure by it.
+TEST(ClientFailureTest, TheCallersDeadlineReadsAsItsContextsEnd) {
+  testsupport::SilentListener silent;
+  auto [parent, cancel_parent] =
+      context::Context::WithTimeout(context::Context(), std::chrono::milliseconds(300));
+  // One registered before the child's link and one after: whichever order the callbacks run in,
+  // one of them holds up the child's end.
+  const auto busy = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  auto first = parent.OnDone(busy);
+  auto [ctx, cancel] = context::Context::WithCancel(parent);
+  auto second = parent.OnDone(busy);
+  auto reply = Do(ctx, {.url = silent.base() + "/poll"}, std::chrono::seconds(30));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.err, context::DeadlineExceeded()) << reply.err.text();
+  EXPECT_TRUE(ctx.Done());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 namespace platform::http {
@@ -47,23 +48,67 @@ int TryConnect(const addrinfo& at, std::chrono::milliseconds patience) {
   return err;
 }
 
-std::string WhyConnectFails(const std::string& host, int port, std::chrono::milliseconds patience) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
+std::mutex lookup_mu;
+NameLookup lookup_for_testing;  // empty: the system's
+
+// One name lookup, which nothing can interrupt: it runs on a thread of its own, and whoever ends
+// last, that thread or the caller that stopped waiting, frees what it found.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  int rc = 0;
   addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0) {
-    return fmt::format("cannot resolve the host ({})", ::gai_strerror(rc));
+
+  ~Lookup() {
+    if (found != nullptr) ::freeaddrinfo(found);
   }
-  std::string why = "could not connect";
-  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    if (int err = TryConnect(*at, std::max(patience, std::chrono::milliseconds(1)))) {
-      why = ErrnoText(err);
-      break;
+};
+
+std::shared_ptr<Lookup> StartLookup(const std::string& host, int port) {
+  NameLookup lookup;
+  {
+    std::lock_guard lock(lookup_mu);
+    lookup = lookup_for_testing;
+  }
+  if (!lookup) lookup = ::getaddrinfo;
+  auto pending = std::make_shared<Lookup>();
+  std::thread([pending, lookup, host, service = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = lookup(host.c_str(), service.c_str(), &hints, &found);
+    std::lock_guard lock(pending->mu);
+    pending->rc = rc;
+    pending->found = rc == 0 ? found : nullptr;
+    pending->done = true;
+    pending->done_cv.notify_all();
+  }).detach();
+  return pending;
+}
+
+// Why a connection to `host`:`port` fails, found by `deadline`: past it, only that it failed.
+std::string WhyConnectFails(const std::string& host, int port,
+                            std::chrono::steady_clock::time_point deadline) {
+  const std::shared_ptr<Lookup> lookup = StartLookup(host, port);
+  {
+    std::unique_lock lock(lookup->mu);
+    if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+      return "could not connect";
     }
   }
-  ::freeaddrinfo(found);
-  return why;
+  if (lookup->rc != 0) {
+    return fmt::format("cannot resolve the host ({})", ::gai_strerror(lookup->rc));
+  }
+  for (const addrinfo* at = lookup->found; at != nullptr; at = at->ai_next) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (int err = TryConnect(*at, std::max(left, std::chrono::milliseconds(1)))) {
+      return ErrnoText(err);
+    }
+  }
+  return "could not connect";
 }
 
 }  // namespace
@@ -121,7 +166,7 @@ std::string TransportFailure(httplib::Error error, const std::string& host, int 
                              std::chrono::milliseconds patience) {
   switch (error) {
     case httplib::Error::Connection:
-      return WhyConnectFails(host, port, patience);
+      return WhyConnectFails(host, port, std::chrono::steady_clock::now() + patience);
     case httplib::Error::ConnectionTimeout:
       return "connection timed out";
     case httplib::Error::BindIPAddress:
@@ -147,6 +192,11 @@ std::string TransportFailure(httplib::Error error, const std::string& host, int 
     default:
       return "unknown transport failure";
   }
+}
+
+void SetNameLookupForTesting(NameLookup lookup) {
+  std::lock_guard lock(lookup_mu);
+  lookup_for_testing = std::move(lookup);
 }
 
 }  // namespace platform::http

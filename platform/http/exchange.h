@@ -3,6 +3,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,9 +67,15 @@ class ExchangeDeadline {
 };
 
 // A transport failure of an exchange with `host`:`port` in words ("connection refused", "timed
-// out", ...). The library keeps only that a connection failed: its cause is found by trying to
-// connect once more, for at most `patience`.
+// out", ...). The library keeps only that a connection failed: its cause is found by looking the
+// name up and trying to connect once more, both within `patience`.
 std::string TransportFailure(httplib::Error error, const std::string& host, int port,
                              std::chrono::milliseconds patience);
+
+// Test seam: the name lookup (getaddrinfo's, whose results freeaddrinfo frees) behind the
+// diagnosis of a failed connection. An empty function puts the system's back.
+using NameLookup = std::function<int(const char* host, const char* service, const addrinfo* hints,
+                                     addrinfo** found)>;
+void SetNameLookupForTesting(NameLookup lookup);
 
 }  // namespace platform::http

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/quote.h"
 #include "platform/settings.h"
 #include "rclone_fs/engine/process.h"
 #include "rclone_fs/engine/random.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::string_view kServingPrefix = "Serving remote control on http://127.0.0.1:";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
-// How long a child under suspicion has to answer the probe before it is replaced.
+// How long a child under suspicion has to answer probes, in all, before it is replaced.
 constexpr auto kProbeTimeout = std::chrono::seconds(2);
 
 // Percent-encodes everything except unreserved characters and "/".
@@ -54,7 +55,7 @@ RcRequest MethodCall(const std::string& method, const Json& input) {
 Error EngineError(std::string_view body, std::string fallback) {
   Json parsed = Json::parse(body, nullptr, false);
   if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()) {
-    return Error::New(parsed["error"].get<std::string>());
+    return EngineText(parsed["error"].get<std::string>());
   }
   return Error::New(std::move(fallback));
 }
@@ -117,9 +118,13 @@ class Rcd {
   // probed before it is used again.
   void MarkSuspect() { suspect_ = true; }
   // Whether the child still answers: at once unless under suspicion, else by a core/version
-  // probe under its own short deadline, which clears the suspicion.
-  bool Answers();
-  // Ends the child now: requests still waiting on it fail at once instead of at their deadline.
+  // probe within the caller's time. An answer clears the suspicion; the child is stuck once
+  // probes have waited kProbeTimeout for it in all, or one fails otherwise. A probe cut short by
+  // the end of `ctx` before then gives the context's error: one caller's short deadline does not
+  // condemn a busy child. Called under the engine lock.
+  Result<bool> Answers(const Context& ctx);
+  // Ends the child now, stopped or not (SIGKILL): requests still waiting on it fail at once
+  // instead of at their deadline.
   void End() { child_->Signal(SIGKILL); }
 
   RcTransport& transport() { return *transport_; }
@@ -130,6 +135,7 @@ class Rcd {
   int port_ = 0;
   std::unique_ptr<RcTransport> transport_;
   std::atomic<bool> suspect_{false};
+  platform::context::Clock::duration unanswered_{};  // probes' waits since the last answer
 };
 
 struct State {
@@ -157,25 +163,37 @@ Result<RcReply> Send(const Context& ctx, Rcd& rcd, const RcRequest& req,
   return res;
 }
 
-bool Rcd::Answers() {
+Result<bool> Rcd::Answers(const Context& ctx) {
+  using platform::context::Clock;
   if (!suspect_) return true;
-  auto [ctx, cancel] = Context::WithTimeout(Context(), kProbeTimeout);
-  auto res = transport_->Send(ctx, MethodCall("core/version", Json::object()), {});
+  const auto start = Clock::now();
+  auto [probe, cancel] = Context::WithTimeout(ctx, kProbeTimeout - unanswered_);
+  auto res = transport_->Send(probe, MethodCall("core/version", Json::object()), {});
   S().requests.fetch_add(1, std::memory_order_relaxed);
   cancel();
-  if (!res.ok() || res.value.status != 200) return false;
-  suspect_ = false;
-  return true;
+  if (res.ok() && res.value.status == 200) {
+    suspect_ = false;
+    unanswered_ = {};
+    return true;
+  }
+  unanswered_ += Clock::now() - start;
+  if (Error err = ctx.Err(); !err.ok() && unanswered_ < kProbeTimeout) return err;
+  return false;
 }
 
 // The running child, started when none runs, or when the one running has ended or no longer
-// answers (a stuck child is ended and replaced). Callers wait for each other meanwhile.
-Result<std::shared_ptr<Rcd>> Running() {
+// answers (a stuck child is killed and replaced). Callers wait for each other meanwhile.
+Result<std::shared_ptr<Rcd>> Running(const Context& ctx) {
   State& s = S();
+  std::shared_ptr<Rcd> replaced;  // released after the lock: its last holder reaps the child
   std::lock_guard lock(s.mu);
-  if (s.rcd && !s.rcd->Exited() && s.rcd->Answers()) return s.rcd;
-  if (s.rcd) s.rcd->End();
-  s.rcd.reset();
+  if (s.rcd && !s.rcd->Exited()) {
+    auto answers = s.rcd->Answers(ctx);
+    if (!answers.ok()) return answers.err;
+    if (answers.value) return s.rcd;
+    s.rcd->End();
+  }
+  replaced = std::move(s.rcd);
   auto rcd = Rcd::Start(s.config_path);
   if (!rcd.ok()) return rcd.err;
   s.rcd = rcd.value;
@@ -249,7 +267,7 @@ Result<Json> Call(const Context& caller, const std::string& method, const Json& 
   const Context& ctx = bounded.ctx();
   const RcRequest req = MethodCall(method, input);
   for (int attempt = 0;; ++attempt) {
-    auto rcd = Running();
+    auto rcd = Running(ctx);
     if (!rcd.ok()) return rcd.err;
     auto res = Send(ctx, *rcd.value, req);
     if (!res.ok()) {
@@ -308,7 +326,7 @@ Result<Json> Transfer(const Context& ctx, const std::string& method, const Json&
     }
     const Json& st = status.value;
     if (st.value("finished", false)) {
-      if (!st.value("success", false)) return Error::New(st.value("error", "engine job failed"));
+      if (!st.value("success", false)) return EngineText(st.value("error", "engine job failed"));
       const Json& output = st["output"];
       return output.is_object() ? output : Json::object();
     }
@@ -340,7 +358,7 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
   size_t before = out->size();
   if (length > 0) out->reserve(before + static_cast<size_t>(length));
   for (int attempt = 0;; ++attempt) {
-    auto rcd = Running();
+    auto rcd = Running(ctx);
     if (!rcd.ok()) return rcd.err;
     std::string failure;  // the body of a refused read
     auto res = Send(ctx, *rcd.value, req, [&](const RcReply& head, std::string_view piece) {
@@ -377,6 +395,8 @@ Error ReadRange(const Context& ctx, const std::string& remote, const std::string
     return {};
   }
 }
+
+Error EngineText(std::string_view text) { return Error::New(platform::QuoteIfUnprintable(text)); }
 
 uint64_t RequestCount() { return S().requests.load(std::memory_order_relaxed); }
 

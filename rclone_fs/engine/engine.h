@@ -39,10 +39,10 @@ Error SetConfigPath(const std::string& path);
 std::string ConfigPath();
 
 // One remote-control call: `method` is the path ("operations/list"), `input` its JSON object.
-// Starts the child on first need. The engine's failures come back with the engine's own text; an
-// ended `ctx` aborts the request and gives the context's error. A `ctx` without a deadline gets
-// the default one (settings::EngineCallTimeout), which gives "context deadline exceeded"; the
-// connection of an aborted request is dropped, never reused.
+// Starts the child on first need. The engine's failures come back with the engine's own text (as
+// EngineText gives it); an ended `ctx` aborts the request and gives the context's error. A `ctx`
+// without a deadline gets the default one (settings::EngineCallTimeout), which gives "context
+// deadline exceeded"; the connection of an aborted request is dropped, never reused.
 Result<Json> Call(const Context& ctx, const std::string& method, const Json& input);
 
 // A long call (a copy, a move): runs `method` as a job of the engine and follows it until it
@@ -58,6 +58,11 @@ Result<Json> Transfer(const Context& ctx, const std::string& method, const Json&
 // deadline exceeded").
 Error ReadRange(const Context& ctx, const std::string& remote, const std::string& path,
                 int64_t offset, int64_t length, std::string* out);
+
+// An error with a text of the engine's own (a reply, a log line), which may echo a remote's name
+// or a path: as it is when it prints as it is, else quoted and escaped (platform::Quote), so that
+// no line break or control sequence of it reaches our messages.
+Error EngineText(std::string_view text);
 
 // Counters for tests and measurements: requests sent to the engine since the process started.
 uint64_t RequestCount();

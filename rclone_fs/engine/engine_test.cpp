@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/fs.h"
@@ -215,30 +216,57 @@ TEST_F(EngineTest, TransferWithoutProgressEndsAtTheIdleLimit) {
   EXPECT_EQ(ReadFile(dir_ / "served/up.txt"), "upload");
 }
 
-// After a call ran out of time the next call first probes the child: one that answers again is
-// kept, one that stays stopped is ended and replaced, and the engine works on without a restart.
+// After a call ran out of time the next call first probes the child, within the caller's own
+// deadline. A child that answers again is kept and trusted: later calls go to it without a probe.
+// One that stays stopped is killed at once and replaced, and a call still waiting on it ends then
+// too, not at its own deadline.
 TEST_F(EngineTest, AChildThatStaysStoppedIsReplaced) {
+  using std::chrono::milliseconds;
   for (bool wakes : {true, false}) {
     SCOPED_TRACE(wakes ? "the child wakes" : "the child stays stopped");
     auto [ready, end_ready] = Context::WithTimeout(Context(), std::chrono::seconds(30));
     ASSERT_OK(Call(ready, "rc/noop", Json::object()).err);
     const pid_t stuck = ChildPid();
     ASSERT_TRUE(testing::StopAndWait(stuck));
-    auto [brief, end_brief] = Context::WithTimeout(Context(), std::chrono::milliseconds(300));
+    // A call sent before the child fell under suspicion (the brief call's 300 ms), waiting on it.
+    auto [patient, end_patient] = Context::WithTimeout(Context(), std::chrono::seconds(20));
+    std::promise<void> calling;
+    auto waiting = std::async(std::launch::async, [ctx = patient, &calling] {
+      calling.set_value();
+      return Call(ctx, "rc/noop", Json::object()).err;
+    });
+    calling.get_future().wait();
+    auto [brief, end_brief] = Context::WithTimeout(Context(), milliseconds(300));
     EXPECT_EQ(Call(brief, "rc/noop", Json::object()).err, platform::context::DeadlineExceeded());
+    // Suspect now: a short call probes no longer than it may take.
+    auto [short_call, end_short] = Context::WithTimeout(Context(), milliseconds(400));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(short_call, "rc/noop", Json::object()).err,
+              platform::context::DeadlineExceeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1200));
+    EXPECT_EQ(ChildPid(), stuck);
     if (wakes) {
       ASSERT_EQ(kill(stuck, SIGCONT), 0);
     }
 
     auto [next, end_next] = Context::WithTimeout(Context(), std::chrono::seconds(30));
-    ASSERT_OK(ConfigListSections().err);
     ASSERT_OK(Call(next, "rc/noop", Json::object()).err);
+    // The waiting call ends once its child answers or is replaced, with an error or the new
+    // child's answer, not at its own deadline.
+    if (waiting.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << "a call still waits on the replaced child";
+      kill(stuck, SIGCONT);  // lets it end
+    }
+    (void)waiting.get();
     if (wakes) {
       EXPECT_EQ(ChildPid(), stuck);
+      const uint64_t before = RequestCount();
+      ASSERT_OK(Call(next, "rc/noop", Json::object()).err);
+      EXPECT_EQ(RequestCount() - before, 1u) << "a child that answered is probed again";
     } else {
       EXPECT_NE(ChildPid(), stuck);
       EXPECT_NE(ChildPid(), 0);
-      EXPECT_EQ(kill(stuck, 0), -1) << "the stuck child " << stuck << " lives on";
+      EXPECT_TRUE(testing::Gone(stuck)) << "the stuck child " << stuck << " lives on";
     }
   }
 }
@@ -321,6 +349,37 @@ TEST_F(EngineTest, OpenErrors) {
     auto fs = NewFs(Context(), c.remote);
     ASSERT_FALSE(fs.ok()) << c.remote;
     EXPECT_EQ(fs.err.text(), c.want);
+  }
+}
+
+// The engine's own texts echo names and paths. One that holds a line break or a terminal's
+// control sequence reaches our errors quoted and escaped, whichever way it comes: a refused call,
+// a failed job, the engine's command runner.
+TEST_F(EngineTest, EngineTextsWithControlCharactersReachErrorsQuoted) {
+  const std::string evil = "a\nforged line \x1b[31m";
+  WriteFile(dir_ / evil, "a file, not a folder");
+  WriteFile(dir_ / "plain.txt", "plain");
+  auto fs = NewFs(Context(), "first:" + dir_.path().string());
+  ASSERT_OK(fs.err);
+  const Fs& remote = *fs.value;
+  struct Case {
+    std::string what;
+    std::function<Error()> run;
+  } cases[] = {
+      {"a refused call", [&] { return remote.Mkdir(Context(), evil + "/sub"); }},
+      {"a failed job", [&] { return remote.MoveFile(Context(), "plain.txt", evil + "/sub/x"); }},
+      {"the command runner",
+       [&] { return remote.SetModTime(Context(), evil + "/sub/x", platform::Time{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Error err = c.run();
+    ASSERT_FALSE(err.ok());
+    const std::string text = err.text();
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](unsigned char b) {
+      return b < 0x20 || b == 0x7f;
+    })) << text;
+    EXPECT_NE(text.find("a\\nforged line \\x1b[31m"), std::string::npos) << text;
   }
 }
 

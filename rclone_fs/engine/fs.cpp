@@ -45,6 +45,29 @@ std::string TouchTime(platform::Time t) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t.nanos);
 }
 
+// The last record of the engine's log output, from the last line that starts with a log time
+// ("2006/01/02 15:04:05 ") on: a name or path in it may hold line breaks of its own.
+std::string LastLogRecord(std::string_view out) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  const auto stamped = [&](size_t at) {
+    if (out.size() - at < kShape.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      const char c = out[at + i];
+      if (kShape[i] == 'd' ? c < '0' || c > '9' : c != kShape[i]) return false;
+    }
+    return true;
+  };
+  size_t last = 0;
+  for (size_t at = 0; at != std::string_view::npos;) {
+    if (stamped(at)) last = at;
+    const size_t nl = out.find('\n', at);
+    at = nl == std::string_view::npos ? nl : nl + 1;
+  }
+  std::string_view record = out.substr(last);
+  while (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+  return std::string(record);
+}
+
 }  // namespace
 
 Error ErrHashUnsupported() {
@@ -197,10 +220,7 @@ Error Fs::SetModTime(const Context& ctx, const std::string& path, platform::Time
   auto reply = Call(ctx, "core/command", input);
   if (!reply.ok()) return reply.err;
   if (auto e = reply.value.find("error"); e != reply.value.end() && e->is_boolean() && *e) {
-    std::string out = reply.value.value("result", "");
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    size_t nl = out.rfind('\n');
-    return Error::New(nl == std::string::npos ? out : out.substr(nl + 1));
+    return EngineText(LastLogRecord(reply.value.value("result", "")));
   }
   return {};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace rclone_fs::engine::http_head {
 namespace {
 
@@ -32,9 +34,7 @@ bool IsToken(std::string_view text) {
 }
 
 bool IsOriginForm(std::string_view target) {
-  return !target.empty() && target.front() == '/' &&
-         std::none_of(target.begin(), target.end(),
-                      [](char c) { return c == ' ' || IsControl(static_cast<unsigned char>(c)); });
+  return !target.empty() && target.front() == '/' && !platform::HasBlankOrAsciiControl(target);
 }
 
 std::optional<Field> ReadField(std::string_view line) {

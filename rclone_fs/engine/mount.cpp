@@ -25,13 +25,24 @@ constexpr auto kMountTimeout = std::chrono::seconds(60);
 // rclone that fails by itself (the point already mounted, say) leaves the point as it found it.
 // rclone gets SIGTERM should the shell itself be killed: it must not serve on with no one to
 // clean up after it.
+// A stop can come before the shell knows rclone's pid, or pass SIGTERM on to rclone's process
+// before that has let go of the shell's own handler, which then loses it; and the shell runs its
+// handler between commands, so a stop handled just before a `wait` does not cut that wait short.
+// So a stop starts a small loop of its own that sends rclone SIGTERM every 50 ms until rclone is
+// gone, and the shell waits for rclone, however often the stop cuts that wait short, before it
+// unmounts.
 // $1 is the absolute mount point, $2 "1" when nothing was mounted there before (told by the
 // caller from the mount table: a look at the point itself could hold a FUSE mount there busy),
 // the rest rclone's command line.
 constexpr const char* kSupervisor =
-    "mp=$1; ours=$2; shift 2; stop=\n"
-    "trap 'stop=1; kill -TERM $child 2>/dev/null' TERM\n"
+    "mp=$1; ours=$2; shift 2; stop=; child=; resending=\n"
+    "resend() {\n"
+    "  [ -n \"$resending\" ] && return; resending=1\n"
+    "  (while kill -TERM $child 2>/dev/null; do sleep 0.05; done) &\n"
+    "}\n"
+    "trap 'stop=1; [ -z \"$child\" ] || resend' TERM\n"
     "setpriv --pdeathsig TERM -- \"$@\" & child=$!\n"
+    "[ -z \"$stop\" ] || resend\n"
     "wait $child; status=$?\n"
     "while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
     "if [ -n \"$stop\" ] || { [ -n \"$ours\" ] && [ $status -gt 128 ]; }; then\n"
@@ -103,6 +114,14 @@ std::vector<std::string> MountArgs(const std::string& remote, const std::string&
   return a;
 }
 
+std::vector<std::string> MountShellArgs(const std::string& point, bool free,
+                                        const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", kSupervisor, "velmora-mount", point};
+  argv.push_back(free ? "1" : "");
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 namespace {
 
 std::string Absolute(const std::string& path);
@@ -121,8 +140,8 @@ Result<std::unique_ptr<Mounted>> FuseMountMethod(const FsPtr& fs, const std::str
                                                  const MountOptions& mopt, const VfsOptions& vopt) {
   ChildSpec spec;
   const std::string point = Absolute(mountpoint);
-  spec.argv = {"/bin/sh", "-c", kSupervisor, "velmora-mount", point, Listed(point, {}) ? "" : "1"};
-  for (auto& a : MountArgs(fs->String(), mountpoint, mopt, vopt)) spec.argv.push_back(std::move(a));
+  spec.argv =
+      MountShellArgs(point, !Listed(point, {}), MountArgs(fs->String(), mountpoint, mopt, vopt));
   // The children must outlive our end of their output: what they log after we died must not
   // kill them with SIGPIPE, leaving a dead mount.
   spec.stderr_to_file = true;

@@ -81,6 +81,12 @@ class MountPoint {
 std::vector<std::string> MountArgs(const std::string& remote, const std::string& mountpoint,
                                    const MountOptions& m, const VfsOptions& v);
 
+// The command line of the small shell that runs `command` (rclone mount's) serving the absolute
+// mount point `point`: it unmounts the point lazily when told to stop (SIGTERM) once the command
+// has ended, and when the command ended by a signal on a point that was `free` before.
+std::vector<std::string> MountShellArgs(const std::string& point, bool free,
+                                        const std::vector<std::string>& command);
+
 // Nothing once the system's mount table (/proc/self/mountinfo) lists `mountpoint` as a mount of
 // the engine's own file-system type (fuse.rclone); an error otherwise.
 Error CheckMountReady(const std::string& mountpoint);

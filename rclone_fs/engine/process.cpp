@@ -13,6 +13,7 @@
 #include <future>
 #include <queue>
 
+#include "platform/quote.h"
 #include "platform/settings.h"
 
 extern char** environ;
@@ -306,8 +307,9 @@ platform::Error Child::ExitError() {
                         ? fmt::format("was killed by signal {}", WTERMSIG(status_))
                         : fmt::format("exited with status {}", WEXITSTATUS(status_));
   std::string tail;
+  // The child's own lines, one to a line of the text.
   for (size_t i = lines_.size() > 5 ? lines_.size() - 5 : 0; i < lines_.size(); ++i) {
-    tail += "\n" + lines_[i];
+    tail += "\n" + platform::QuoteIfUnprintable(lines_[i]);
   }
   return Error::New(fmt::format("{} {}{}", program_, how, tail));
 }

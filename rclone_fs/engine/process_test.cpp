@@ -23,6 +23,7 @@ namespace rclone_fs::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gone;
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::WriteFile;
@@ -33,14 +34,6 @@ std::set<int> OpenDescriptors(pid_t pid) {
     fds.insert(std::stoi(e.path().filename().string()));
   }
   return fds;
-}
-
-// Ended: no such process, or one that only waits to be reaped (by whoever adopted it).
-bool Gone(pid_t pid) {
-  std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid));
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
-         stat[paren + 2] == 'X';
 }
 
 // The children of `pid`, from the parent field of every process's stat line.
@@ -97,6 +90,16 @@ TEST(ChildTest, InheritsOnlyItsStandardStreams) {
   close(stray);
   close(stray_pipe[0]);
   close(stray_pipe[1]);
+}
+
+// A child's failure names its status and its last lines of standard error, each on a line of its
+// own; a line that does not print as it is comes quoted and escaped.
+TEST(ChildTest, FailureShowsTheLastLinesPrintably) {
+  auto child = Child::Start(
+      {.argv = {"/bin/sh", "-c", "echo plain >&2; printf 'bad \\033[31mname\\r\\n' >&2; exit 3"}});
+  ASSERT_TRUE(child.ok()) << child.err.text();
+  EXPECT_EQ(child.value->Wait().text(),
+            "/bin/sh exited with status 3\nplain\n\"bad \\x1b[31mname\\r\"");
 }
 
 // A process that owns an engine child (and a mount) and is killed, or exits, leaves neither

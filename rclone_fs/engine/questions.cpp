@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "rclone_fs/engine/config.h"
+#include "rclone_fs/engine/engine.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -40,7 +41,7 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answe
                          const AnswerFunc& send) {
   for (int round = 0;; ++round) {
     if (!answer.is_object()) return {};
-    if (std::string err = Text(answer, "Error"); !err.empty()) return Error::New(err);
+    if (std::string err = Text(answer, "Error"); !err.empty()) return EngineText(err);
     const std::string state = Text(answer, "State");
     if (state.empty()) return {};
     auto option = answer.find("Option");

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/quote.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/create.h"
 #include "rclone_fs/engine/testing.h"
@@ -58,6 +59,11 @@ TEST(AnswerWithDefaultsTest, AnswersEachQuestionWithItsDefaultUntilTheDialogueEn
        {{{"State", "choose_type"}, {"Option", nullptr}, {"Error", "Failed to query"}}},
        {{"choose_type_done", "onedrive"}},
        "Failed to query"},
+      {"an error of the engine's that would forge a line of ours",
+       asks_type,
+       {{{"State", "choose_type"}, {"Option", nullptr}, {"Error", "no drive \"x\nforged\""}}},
+       {{"choose_type_done", "onedrive"}},
+       platform::Quote("no drive \"x\nforged\"")},
       {"no default",
        Question("standard_token", "config_login_token", nullptr, nullptr),
        {},

@@ -89,4 +89,13 @@ platform::Result<std::unique_ptr<WebDavServer>> WebDavServer::Start(const std::s
   return server;
 }
 
+bool Gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z' ||
+         line[end + 2] == 'X';
+}
+
 }  // namespace rclone_fs::engine::testing

@@ -38,4 +38,8 @@ class WebDavServer {
 // happen within 20 seconds.
 bool StopAndWait(pid_t pid);
 
+// Whether the process `pid` has ended: no such process, or one that only waits to be reaped (by
+// whoever adopted it).
+bool Gone(pid_t pid);
+
 }  // namespace rclone_fs::engine::testing

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/http/exchange.h"
+#include "platform/text.h"
 
 namespace baidupan::httpclient {
 namespace {
@@ -66,14 +67,6 @@ platform::Error BuildError(std::string_view method, std::string_view url, std::s
 
 bool IsMethod(std::string_view method) { return IsHeaderName(method); }  // both are HTTP tokens
 
-// Bytes that must never reach the request line or a header line.
-bool HasControl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 platform::Result<Url> ParseUrl(std::string_view raw) {
   Url url;
   const size_t sep = raw.find("://");
@@ -85,7 +78,7 @@ platform::Result<Url> ParseUrl(std::string_view raw) {
   }
   url.https = scheme == "https";
   std::string_view rest = raw.substr(sep + 3);
-  if (HasControl(rest) || rest.find(' ') != std::string_view::npos) {
+  if (platform::HasBlankOrAsciiControl(rest)) {
     return platform::Error::New("invalid character in URL");
   }
   const size_t authority_end = rest.find_first_of("/?#");
@@ -243,7 +236,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
   }
   for (const auto& [key, value] : headers) {
     const std::string name = key == "host" ? "Host" : CanonicalHeaderKey(key);
-    if (!IsHeaderName(name) || HasControl(value)) {
+    if (!IsHeaderName(name) || platform::HasAsciiControl(value)) {
       result.err = BuildError(out.method, url, fmt::format("invalid header \"{}\"", name));
       return result;
     }
