@@ -2,7 +2,6 @@
 // keys, HTTP header fields). ASCII only: none of these formats folds or trims anything else.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,9 +14,6 @@ std::string_view Trim(std::string_view text, std::string_view space = kAsciiSpac
 
 // Equal when ASCII letters are compared without their case; other bytes compare exactly.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
-
-// `text` with its ASCII letters in lower case; other bytes as they are.
-std::string ToLowerAscii(std::string_view text);
 
 // Whether `text` holds an ASCII control character (DEL included): a line break, for one.
 bool HasAsciiControl(std::string_view text);

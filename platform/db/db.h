@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/time.h"
 
 namespace platform::db {
@@ -122,7 +123,7 @@ class DbHandle {
   // SQLite's ("unable to open database file"). A file that is not a database opens; its first
   // statement fails with "file is not a database". With Links::kRefuse a symbolic link at `path`
   // is refused when it is opened, by SQLite itself (no check that a swap could outrun).
-  enum class Links { kFollow, kRefuse };
+  using Links = platform::Links;
   static Result<DbHandle> Open(const std::string& path, Naming naming,
                                Links links = Links::kFollow);
 

@@ -68,10 +68,6 @@ std::string Named(const Request& req, const Target& t) {
   return fmt::format("{} {}{}", req.method, t.origin, t.path.substr(0, t.path.find('?')));
 }
 
-std::chrono::milliseconds Left(context::Clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - context::Clock::now());
-}
-
 }  // namespace
 
 Result<Reply> Do(const context::Context& ctx, const Request& req,
@@ -147,7 +143,7 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   if (!sent) {
     return Error::New(
         fmt::format("{}: {}", Named(req, target.value),
-                    TransportFailure(error, target.value.host, target.value.port, Left(deadline))));
+                    TransportFailure(error, target.value.host, target.value.port, deadline)));
   }
   Reply reply;
   reply.status = res.status;

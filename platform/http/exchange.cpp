@@ -163,10 +163,10 @@ ExchangeDeadline::~ExchangeDeadline() {
 }
 
 std::string TransportFailure(httplib::Error error, const std::string& host, int port,
-                             std::chrono::milliseconds patience) {
+                             std::chrono::steady_clock::time_point deadline) {
   switch (error) {
     case httplib::Error::Connection:
-      return WhyConnectFails(host, port, std::chrono::steady_clock::now() + patience);
+      return WhyConnectFails(host, port, deadline);
     case httplib::Error::ConnectionTimeout:
       return "connection timed out";
     case httplib::Error::BindIPAddress:

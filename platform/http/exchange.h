@@ -68,9 +68,9 @@ class ExchangeDeadline {
 
 // A transport failure of an exchange with `host`:`port` in words ("connection refused", "timed
 // out", ...). The library keeps only that a connection failed: its cause is found by looking the
-// name up and trying to connect once more, both within `patience`.
+// name up and trying to connect once more, both by `deadline`.
 std::string TransportFailure(httplib::Error error, const std::string& host, int port,
-                             std::chrono::milliseconds patience);
+                             std::chrono::steady_clock::time_point deadline);
 
 // Test seam: the name lookup (getaddrinfo's, whose results freeaddrinfo frees) behind the
 // diagnosis of a failed connection. An empty function puts the system's back.

@@ -18,13 +18,6 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// HTTP's optional white space: blanks and tabs only.
-std::string_view TrimBlanks(std::string_view s) {
-  const size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-
 }  // namespace
 
 bool IsToken(std::string_view text) {
@@ -40,7 +33,7 @@ bool IsOriginForm(std::string_view target) {
 std::optional<Field> ReadField(std::string_view line) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return std::nullopt;
-  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  const std::string_view value = platform::Trim(line.substr(colon + 1), " \t");
   if (std::any_of(value.begin(), value.end(),
                   [](char c) { return c != '\t' && IsControl(static_cast<unsigned char>(c)); })) {
     return std::nullopt;

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/http/client.h"
 #include "platform/settings.h"
 #include "platform/stdlog/stdlog.h"
+#include "rclone_fs/engine/oauth_listener.h"
 #include "rclone_fs/engine/random.h"
 
 namespace rclone_fs::engine {
@@ -162,11 +162,6 @@ OwnListenerMark::~OwnListenerMark() {
   if (own_listener == this) own_listener = nullptr;  // a later mark stays
 }
 
-ListenerLimits& OAuthListenerLimits() {
-  static ListenerLimits limits;
-  return limits;
-}
-
 Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
   if (!options.OAuth2Config) return Error::New("the backend gave no OAuth client settings");
   OAuth2Config& config = *options.OAuth2Config;
@@ -177,7 +172,7 @@ Result<std::string> RunOAuthFlow(const Context& ctx, OAuthOptions& options) {
   {
     LoopbackListener listener(
         [&](const ListenerRequest& req) { return Answer(req, state, auth_url, outcome); },
-        OAuthListenerLimits());
+        ListenerLimits{});
     if (Error err = StartListener(ctx, listener, port); !err.ok()) return err;
     const OwnListenerMark mark(port);  // ends before the listener stops
     // A flow ended before it served must not announce itself: the next flow's state search may

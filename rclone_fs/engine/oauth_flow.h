@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-#include "rclone_fs/engine/oauth_listener.h"
 #include "rclone_fs/engine/registry.h"
 
 namespace rclone_fs::engine {
@@ -52,8 +51,5 @@ class OwnListenerMark {
  private:
   const int port_;
 };
-
-// The limits of the flow's listener; tests change them before a flow starts.
-ListenerLimits& OAuthListenerLimits();
 
 }  // namespace rclone_fs::engine

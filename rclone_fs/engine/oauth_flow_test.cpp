@@ -43,8 +43,6 @@ class FlowTest : public ::testing::Test {
 
   std::string Listener() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  void TearDown() override { OAuthListenerLimits() = ListenerLimits{}; }
-
   // A flow on its own thread; it ends by itself within 10 s, whatever the test does.
   std::future<Result<std::string>> Start(const Context& ctx,
                                          std::chrono::milliseconds limit = 10s) {

@@ -18,19 +18,26 @@
 namespace rclone_fs::engine::testing {
 namespace {
 
-// True when every thread of `pid` is stopped ('T' after the command name in its /proc stat line)
-// or already gone ('Z', 'X').
+// The state letter after the command name in the /proc stat file `stat` ('T' stopped, 'Z' and
+// 'X' gone); '\0' when the file cannot be read.
+char ProcState(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  std::getline(in, line);
+  const auto end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '\0' : line[end + 2];
+}
+
+// True when every thread of `pid` is stopped or already gone.
 bool AllThreadsStopped(pid_t pid) {
   std::error_code ec;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   bool any = false;
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream in(task.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const auto end = line.rfind(')');
-    if (end == std::string::npos || end + 2 >= line.size()) return false;
-    if (std::string_view("TZX").find(line[end + 2]) == std::string_view::npos) return false;
+    const char state = ProcState(task.path() / "stat");
+    if (state == '\0' || std::string_view("TZX").find(state) == std::string_view::npos) {
+      return false;
+    }
     any = true;
   }
   return !ec && any;
@@ -90,12 +97,8 @@ platform::Result<std::unique_ptr<WebDavServer>> WebDavServer::Start(const std::s
 }
 
 bool Gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const auto end = line.rfind(')');
-  return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z' ||
-         line[end + 2] == 'X';
+  const char state = ProcState("/proc/" + std::to_string(pid) + "/stat");
+  return state == '\0' || state == 'Z' || state == 'X';
 }
 
 }  // namespace rclone_fs::engine::testing

@@ -32,7 +32,6 @@ using fixture::Version;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-constexpr auto kTimeLimit = std::chrono::seconds(60);
 constexpr uid_t kNobody = 65534;
 
 // The lock file that keeps runs on one installation apart.
@@ -141,11 +140,11 @@ class HostileTest : public ::testing::Test {
     const Tree outside_before = Snapshot(dir_.path(), outside);
     const Tree inputs_before = Snapshot(app_.root(), output);
 
-    testsupport::RunOptions options{e2e::ToolEnv(app_.key_path()), {}, {}, kTimeLimit};
+    testsupport::RunOptions options{e2e::ToolEnv(app_.key_path()), {}, {}, e2e::kToolTimeLimit};
     if (as_nobody && geteuid() == 0) options.user = {{kNobody, kNobody}};
     auto run = testsupport::Run({ToolOf(version), "-appRoot", app_.root()}, options);
 
-    EXPECT_FALSE(run.timed_out) << "no end within " << kTimeLimit.count() << " s";
+    EXPECT_FALSE(run.timed_out) << "no end within " << e2e::kToolTimeLimit.count() << " s";
     EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("Sanitizer")));
     EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("runtime error")));
     EXPECT_EQ(run.status, want.status) << run.err.substr(0, 2000);
@@ -657,8 +656,7 @@ TEST_F(HostileTest, SecretFilesSwappedForLinksDuringRuns) {
       }
     });
     for (int i = 0; i < kRuns; ++i) {
-      auto run = testsupport::Run({AMBREL_PATH, "-appRoot", app_.root()},
-                                  {e2e::ToolEnv(app_.key_path()), {}, {}, kTimeLimit});
+      auto run = app_.Run(AMBREL_PATH);
       EXPECT_FALSE(run.timed_out);
       EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("Sanitizer")));
     }

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e.h"
+#include "tests/support/waits.h"
 
 namespace robust {
 namespace {
@@ -43,17 +44,10 @@ constexpr auto kWatchLimit = std::chrono::seconds(60);
 // How long the test waits for the watcher to be ready, and for its report.
 constexpr auto kHandOverLimit = std::chrono::seconds(20);
 
-// Whether `fd` is readable (or closed at the other end) now or within `limit`.
-bool ReadableWithin(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (n > 0) return true;
-    if ((n < 0 && errno != EINTR) || left.count() <= 0) return false;
-  }
+// Whether `fd` is readable (or closed at the other end) now.
+bool ReadableNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 std::string FileId(dev_t device, ino_t inode) {
@@ -108,7 +102,7 @@ std::string ReadThrough(int fd) {
   sweep();
   if (::write(ready, "r", 1) != 1) ::_exit(4);
   const auto deadline = Clock::now() + kWatchLimit;
-  while (Clock::now() < deadline && !ReadableWithin(stop, std::chrono::milliseconds(0))) sweep();
+  while (Clock::now() < deadline && !ReadableNow(stop)) sweep();
   sweep();
   std::string lines;
   for (const auto& [id, file] : held) {
@@ -159,24 +153,21 @@ class Watcher {
 
   bool Ready() const {
     char c;
-    return pid_ > 0 && ReadableWithin(ready_, kHandOverLimit) && ::read(ready_, &c, 1) == 1;
+    ssize_t n = 0;
+    return pid_ > 0 && HandedOver([&] { n = ::read(ready_, &c, 1); }) && n == 1;
   }
 
   std::vector<std::string> Finish() {
     ::close(std::exchange(stop_, -1));
     std::string text;
-    const auto deadline = Clock::now() + kHandOverLimit;
-    char buffer[4096];
-    while (true) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (!ReadableWithin(report_, left)) {
-        ADD_FAILURE() << "the watcher did not report within " << kHandOverLimit.count() << " s";
-        break;
+    const bool reported = HandedOver([&] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(report_, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
       }
-      const ssize_t n = ::read(report_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
+    });
+    if (!reported) {
+      ADD_FAILURE() << "the watcher did not report within " << kHandOverLimit.count() << " s";
     }
     int status = 0;
     ::kill(pid_, SIGKILL);  // ended already unless it failed to report
@@ -191,6 +182,14 @@ class Watcher {
   }
 
  private:
+  // Runs `read` on a pipe from the watcher, within kHandOverLimit; past it the watcher is killed,
+  // which closes the pipe and ends the read. True when it ended in time.
+  bool HandedOver(const std::function<void()>& read) const {
+    return testsupport::FinishesWithin(kHandOverLimit, read, [&] {
+      if (pid_ > 0) ::kill(pid_, SIGKILL);
+    });
+  }
+
   pid_t pid_ = -1;
   int ready_ = -1, stop_ = -1, report_ = -1;
 };

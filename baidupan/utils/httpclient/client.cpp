@@ -284,10 +284,7 @@ SendResult SendRequest(std::string_view method, std::string_view url, std::strin
       result.response.Body = std::move(body);
     }
     if (too_long) return fail(fmt::format("reply body larger than {} bytes", kMaxBodyBytes));
-    if (!sent)
-      return fail(platform::http::TransportFailure(
-          error, at.host, at.port,
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+    if (!sent) return fail(platform::http::TransportFailure(error, at.host, at.port, deadline));
 
     const bool keeps_method = res.status == 307 || res.status == 308;
     const bool redirect =

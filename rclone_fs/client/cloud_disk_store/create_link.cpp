@@ -8,7 +8,6 @@
 #include "platform/http/client.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/store.h"
-#include "rclone_fs/engine/oauth_flow.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -24,10 +23,10 @@ void CloudDiskStore::cancel() {
   if (flowState_.empty()) return;  // no authorisation of ours is pending
   const std::string state = std::exchange(flowState_, std::string());
   // Once the flow has ended, whoever serves the port is a stranger: the state is not theirs.
-  const std::optional<int> port = engine::OwnListenerPort();
-  if (!port) return;
+  const std::optional<std::string> listener = OwnListenerBase();
+  if (!listener) return;
   platform::http::Request req;
-  req.url = ListenerBase(*port) + "?state=" + platform::http::QueryEscape(state);
+  req.url = *listener + "?state=" + platform::http::QueryEscape(state);
   (void)platform::http::Do(Context(), req, kCancelTimeout);
 }
 

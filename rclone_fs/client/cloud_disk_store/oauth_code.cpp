@@ -85,14 +85,14 @@ Error CloudDiskStore::getCodeForward(const Context& ctx, const std::string& stat
   if (!resp.ok()) return Error::Wrap(resp.err, "Failed to get oauth result");
   // The code is a secret: it goes to this process's own flow listener, never to whoever else
   // serves the port once the flow has ended.
-  const std::optional<int> port = engine::OwnListenerPort();
-  if (!port) {
+  const std::optional<std::string> listener = OwnListenerBase();
+  if (!listener) {
     return Error::Wrap(Error::New("no authorisation listener of this process is running"),
                        "Failed to post oauth result");
   }
   platform::http::Request req;
   req.method = "POST";
-  req.url = ListenerBase(*port);
+  req.url = *listener;
   req.content_type = "application/x-www-form-urlencoded";
   // The engine's own state, not the relay's copy.
   req.body = platform::http::EncodeForm(

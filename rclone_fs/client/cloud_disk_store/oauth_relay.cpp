@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "platform/settings.h"
+#include "rclone_fs/engine/oauth_flow.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 
@@ -11,7 +12,11 @@ std::string RelayTokenFront() { return platform::settings::RelayBaseUrl() + "/au
 std::string RelayAuthFront() { return platform::settings::RelayBaseUrl() + "/auth2/getAuthorize"; }
 std::string RelayGetCode() { return platform::settings::RelayBaseUrl() + "/auth2/getCode"; }
 
-std::string ListenerBase(int port) { return fmt::format("http://127.0.0.1:{}/", port); }
+std::optional<std::string> OwnListenerBase() {
+  const std::optional<int> port = engine::OwnListenerPort();
+  if (!port) return std::nullopt;
+  return fmt::format("http://127.0.0.1:{}/", *port);
+}
 
 OAuthTimes& OAuthTiming() {
   static OAuthTimes times;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace rclone_fs::client::cloud_disk_store {
@@ -12,8 +13,10 @@ std::string RelayTokenFront();      // "/auth2/refreshToken"
 std::string RelayAuthFront();       // "/auth2/getAuthorize"
 std::string RelayGetCode();         // "/auth2/getCode"
 
-// The local OAuth listener on `port`: "http://127.0.0.1:PORT/".
-std::string ListenerBase(int port);
+// The local OAuth listener of this process's own running flow (engine::OwnListenerPort):
+// "http://127.0.0.1:PORT/", or nothing while none runs, when whoever serves the port is a
+// stranger.
+std::optional<std::string> OwnListenerBase();
 
 struct OAuthTimes {
   std::chrono::milliseconds poll{std::chrono::seconds(1)};      // state search and code polling

@@ -144,7 +144,7 @@ class CloudDiskStore {
   Result<std::string> getOauthState(const Context& ctx,
                                     const std::function<void()>& onCapturing = {});
   // Fetches the code of `state` from the relay and hands it to the local listener, when that is
-  // this process's own (engine::OwnListenerPort): "Failed to post oauth result" otherwise.
+  // this process's own (OwnListenerBase): "Failed to post oauth result" otherwise.
   Error getCodeForward(const Context& ctx, const std::string& state);
   Result<oauthResp> getCode(const Context& ctx, const std::string& state);
   Result<oauthResp> getOauthRespResult(const Context& ctx, const std::string& state);
