@@ -338,7 +338,7 @@ TEST_F(OAuthCreateTest, AFailedSearchGivesTheTurnOnOnlyOnceItsFlowHasEnded) {
   EXPECT_TRUE(ended_first) << "the creation came back while its flow still ran";
   ASSERT_OK(disk.err);
   EXPECT_EQ(disk.value->GetAuthState(), "");
-  EXPECT_NE(Outcome(*disk.value, 1s).text().find("context canceled"), std::string::npos);
+  EXPECT_NE(Outcome(*disk.value).text().find("context canceled"), std::string::npos);
   auto [later, ended_before] = testsupport::Await(next, 10s, "the next creation");
   EXPECT_TRUE(ended_before) << "the next creation had its turn while the earlier flow still ran";
   ASSERT_OK(later.err);
