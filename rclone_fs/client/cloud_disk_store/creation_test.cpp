@@ -228,7 +228,7 @@ TEST_F(CreationTest, ExpiryDeletesUnsavedRemotesAndSaveKeepsThem) {
   auto dropped = Create(B2("dropped", "a"));
   auto kept = Create(B2("kept", "b"));
   ASSERT_OK(dropped->IsSuccess());  // success alone does not keep the remote
-  kept->Save();
+  EXPECT_TRUE(kept->Save());
   ASSERT_EQ(expiry_.Pending(), 2u);
   expiry_.FireAll();
   EXPECT_TRUE(SectionOf("dropped").empty());
@@ -254,12 +254,12 @@ TEST_F(CreationTest, EachNameKeepsItsLatestPendingDiskUntilSavedOrExpired) {
   EXPECT_EQ(store_->PendingCloudDisk("b"), b);
   auto a2 = Create(B2("a", "3"));  // expiry 2
   EXPECT_EQ(store_->PendingCloudDisk("a"), a2);
-  a1->Save();  // the replaced disk leaves the later one in place, saved or expired
+  EXPECT_TRUE(a1->Save());  // the replaced disk leaves the later one in place, saved or expired
   expiry_.Fire(0);
   EXPECT_EQ(store_->PendingCloudDisk("a"), a2);
 
   std::weak_ptr<TempCloudDisk> a2_held = a2, b_held = b;
-  a2->Save();
+  EXPECT_TRUE(a2->Save());
   a2.reset();
   expiry_.Fire(2);
   EXPECT_EQ(store_->PendingCloudDisk("a"), nullptr);

@@ -11,6 +11,7 @@
 
 #include "platform/slog/testing.h"
 #include "platform/stdlog/log_sink.h"
+#include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_relay.h"
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
@@ -338,7 +339,7 @@ TEST_F(OAuthCreateTest, AFailedSearchGivesTheTurnOnOnlyOnceItsFlowHasEnded) {
   EXPECT_TRUE(ended_first) << "the creation came back while its flow still ran";
   ASSERT_OK(disk.err);
   EXPECT_EQ(disk.value->GetAuthState(), "");
-  EXPECT_NE(Outcome(*disk.value, 1s).text().find("context canceled"), std::string::npos);
+  EXPECT_NE(Outcome(*disk.value).text().find("context canceled"), std::string::npos);
   auto [later, ended_before] = testsupport::Await(next, 10s, "the next creation");
   EXPECT_TRUE(ended_before) << "the next creation had its turn while the earlier flow still ran";
   ASSERT_OK(later.err);
@@ -404,6 +405,48 @@ TEST_F(OAuthCreateTest, AFailedStateSearchGivesAPendingDiskWithTheEmptyState) {
   EXPECT_EQ(disk->GetAuthState(), "");
   Error err = Outcome(*disk);
   EXPECT_NE(err.text().find("is in use"), std::string::npos) << err.text();
+}
+
+// A pending disk may outlive its store: saved, expired or failed after the store has gone, it
+// settles without it and still does the whole of its part: a saved remote stays, an expired or
+// failed one goes, and nothing holds the disk once its expiry has run.
+TEST_F(OAuthCreateTest, APendingDiskSettlesAfterItsStoreHasGone) {
+  testing::ManualExpiry expiry;
+  FakeServer busy;  // holds the listener's port: the OAuth creation fails
+  const struct {
+    const char* what;
+    Info info;
+    bool save;  // saved before the expiry runs
+  } cases[] = {
+      {"saved", {.Name = "saved", .Type = "b2", .AccessKeyId = "a", .SecretAccessKey = "k"}, true},
+      {"expired", {.Name = "expired", .Type = "b2", .AccessKeyId = "a", .SecretAccessKey = "k"},
+       false},
+      {"failed", {.Name = "failed", .Type = "dropbox"}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const bool oauth = c.info.Type == "dropbox";
+    ScopedEnv port{"VELMORA_OAUTH_LISTENER_PORT",
+                   std::to_string(oauth ? busy.port() : listener_port_.port())};
+    store_ = New(conf_);
+    auto created = store_->CreateCloudDisk(Context(), c.info);
+    ASSERT_OK(created.err);
+    std::shared_ptr<TempCloudDisk> disk = std::move(created.value);
+    std::weak_ptr<TempCloudDisk> held = disk;
+    store_.reset();
+
+    const Error outcome = Outcome(*disk);
+    EXPECT_EQ(outcome.ok(), !oauth) << outcome.text();
+    if (c.save) {
+      EXPECT_TRUE(disk->Save());
+    }
+    expiry.Fire(i);
+    EXPECT_EQ(disk->Save(), c.save);  // a late save keeps nothing the expiry took
+    EXPECT_EQ(Conf().find("[" + c.info.Name + "]") != std::string::npos, c.save) << Conf();
+    disk.reset();
+    EXPECT_TRUE(held.expired()) << "the settled disk is still held";
+  }
 }
 
 TEST_F(OAuthCreateTest, ARelayReplyThatIsNotJsonFailsTheCreation) {

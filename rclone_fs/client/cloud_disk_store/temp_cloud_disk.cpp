@@ -60,21 +60,28 @@ platform::Error tempCloudDisk::IsSuccess() {
   return err;
 }
 
-void tempCloudDisk::Save() {
+bool tempCloudDisk::Save() {
+  bool kept;
   {
     std::lock_guard lock(mu_);
-    isSave = true;
+    kept = !expired_;
+    if (kept) isSave = true;
   }
   Settle();
+  return kept;
 }
 
 void tempCloudDisk::Expire() {
-  bool saved;
+  bool expired;
   {
+    // Decided under the lock: a Save either comes before and keeps the remote, or after and
+    // learns that it is gone.
     std::lock_guard lock(mu_);
-    saved = isSave;
+    expired_ = !isSave;
+    expired = expired_;
   }
-  if (!saved && c) c();
+  // Not under the lock: Save never waits for the engine.
+  if (expired && c) c();
   Settle();
 }
 

@@ -31,9 +31,10 @@ class TempCloudDisk {
   // creation (once, whatever the number of callers) and, on a failure, deletes the remote; later
   // calls return the recorded outcome at once.
   virtual platform::Error IsSuccess() = 0;
-  // Approves the disk: its remote survives the expiry. Looks at no outcome; brings back nothing
-  // that the expiry already deleted.
-  virtual void Save() = 0;
+  // Approves the disk: its remote survives the expiry. True when the remote is kept: the disk
+  // was saved before its expiry decided. False when the expiry came first: the remote is deleted,
+  // or being deleted, and saving brings nothing back. Looks at no outcome of the creation.
+  [[nodiscard]] virtual bool Save() = 0;
 };
 
 // Completes a creation and reports its outcome.
@@ -52,18 +53,20 @@ class tempCloudDisk : public TempCloudDisk {
   std::string GetAuthState() override { return state; }
   cloud_disk_store::Info Info() override { return info; }
   platform::Error IsSuccess() override;
-  void Save() override;
+  bool Save() override;
 
-  // The expiry's one check: deletes the remote unless the disk was saved.
+  // The expiry's one check: unless the disk was saved, marks it expired, so that no later Save
+  // reports it kept, and deletes the remote.
   void Expire();
 
  private:
   // Runs settled_ the first time it is called.
   void Settle();
 
-  std::mutex mu_;  // guards isSave, isSuccess, failure_, running_ and settled_
+  std::mutex mu_;  // guards isSave, expired_, isSuccess, failure_, running_ and settled_
   std::condition_variable done_;
   bool isSave = false;
+  bool expired_ = false;  // the expiry found the disk unsaved; its remote goes
   bool isSuccess = false;
   const cloud_disk_store::Info info;
   const std::string state;

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "rclone_fs/client/cloud_disk_store/expiry_testing.h"
+#include "tests/support/waits.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -62,14 +64,73 @@ TEST_F(TempCloudDiskTest, ExpiryDeletesOnlyUnsavedDisks) {
   auto unsaved = Make([] { return Error(); });
   ASSERT_TRUE(unsaved->IsSuccess().ok());  // a success does not keep the remote
   auto saved = Make([] { return Error(); });
-  saved->Save();
+  EXPECT_TRUE(saved->Save());
   ASSERT_EQ(expiry_.Pending(), 2u);
   EXPECT_EQ(expiry_.After(0), std::chrono::seconds(300));
   EXPECT_EQ(expiry_.After(1), std::chrono::seconds(300));
   expiry_.FireAll();
   EXPECT_EQ(cleans_, 1);
-  saved->Save();  // late saves change nothing
+  // Late saves change nothing, and say so.
+  EXPECT_TRUE(saved->Save());
+  EXPECT_FALSE(unsaved->Save());
   EXPECT_EQ(cleans_, 1);
+}
+
+// Busy for a moment: `n` steps that the compiler keeps.
+void Spin(size_t n) {
+  for (size_t i = 0; i < n; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Save and the expiry race, the expiry on a thread of its own: whichever decides first wins, and
+// Save says which. A kept disk never loses its remote; one that Save reports lost has it deleted.
+TEST_F(TempCloudDiskTest, SaveAndTheExpiryAgreeOnWhoWon) {
+  for (size_t round = 0; round < 1000; ++round) {
+    std::atomic<bool> deleted = false;
+    // The deletion takes a while, as the engine's does.
+    auto disk = newTempCloudDisk(
+        [] { return Error(); }, "",
+        [&] {
+          deleted = true;
+          Spin(1000);
+        },
+        kInfo);
+    std::atomic<bool> started = false;
+    std::thread expiry([&] {
+      started = true;
+      // A different head start for Save each round spreads the interleavings.
+      Spin(round % 100 * 10);
+      expiry_.Fire(round);
+    });
+    while (!started) std::this_thread::yield();
+    const bool kept = disk->Save();
+    expiry.join();
+    ASSERT_NE(kept, deleted.load()) << "round " << round;
+  }
+}
+
+// The expiry deletes the remote outside the disk's lock: a Save meanwhile answers at once.
+TEST_F(TempCloudDiskTest, SaveNeverWaitsForTheExpirysDeletion) {
+  std::promise<void> deleting;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto disk = newTempCloudDisk(
+      [] { return Error(); }, "",
+      [&] {
+        deleting.set_value();
+        released.wait();
+      },
+      kInfo);
+  std::thread expiry([&] { expiry_.Fire(0); });
+  deleting.get_future().wait();
+  bool kept = true;
+  std::once_flag once;
+  auto unblock = [&] { std::call_once(once, [&] { release.set_value(); }); };
+  EXPECT_TRUE(testsupport::FinishesWithin(std::chrono::seconds(10), [&] { kept = disk->Save(); },
+                                          unblock))
+      << "Save waited for the expiry's deletion";
+  EXPECT_FALSE(kept);
+  unblock();
+  expiry.join();
 }
 
 TEST_F(TempCloudDiskTest, ConcurrentCallersShareOneCompletionAndNeverBlockTheOthers) {
@@ -87,7 +148,7 @@ TEST_F(TempCloudDiskTest, ConcurrentCallersShareOneCompletionAndNeverBlockTheOth
   }
   while (saves == 0) std::this_thread::yield();
   // While the creation runs, the other operations answer at once.
-  disk->Save();
+  EXPECT_TRUE(disk->Save());
   EXPECT_EQ(disk->GetAuthState(), "");
   EXPECT_EQ(disk->Info().Name, "disk");
   for (auto& c : callers) {

@@ -66,7 +66,9 @@ struct Conn {
   // storage usable (S3 types write, remove a probe file under RootDir; the others list RootDir)
   // and keeps the disk. Errors: 5101 "should create conn first" when there is no pending disk;
   // the creation's or the view's error through ErrOperationFaild; a failed probe under 5012
-  // "ErrInvalidConn". Every failure after a pending disk was found calls FuncDeleteConn once.
+  // "ErrInvalidConn"; 5101 "the cloud disk expired before it was saved" when the disk's expiry
+  // came before it could be kept (its remote is gone). Every failure after a pending disk was
+  // found calls FuncDeleteConn once; after a success the remote stays.
   // A probe file that cannot be removed is only logged (warning, "pos" = "connectionProbe").
   // Blocks until the creation has ended and the probe is done.
   platform::Error WaitAuthorized();

@@ -67,14 +67,19 @@ Error Conn::WaitAuthorized() {
     if (!view.ok()) return api::ErrOperationFaild(view.err);
     FileSystemPtr probe = probeViewForTesting(view.value);
     const std::string root = RootDir.empty() ? "/" : platform::JoinPath("/", RootDir);
-    return Type.rfind("s3", 0) == 0 ? ProbeByWriting(*probe, root) : ProbeByListing(*probe, root);
+    const bool s3 = Type.rfind("s3", 0) == 0;
+    if (Error failed = s3 ? ProbeByWriting(*probe, root) : ProbeByListing(*probe, root)) {
+      return failed;
+    }
+    // The expiry may have come while we waited or probed: a connection without its remote is
+    // no connection.
+    if (!pending->Save()) {
+      return api::ErrOperationFaild(Error::New("the cloud disk expired before it was saved"));
+    }
+    return {};
   }();
-  if (err) {
-    FuncDeleteConn(*this);
-    return err;
-  }
-  pending->Save();
-  return {};
+  if (err) FuncDeleteConn(*this);
+  return err;
 }
 
 }  // namespace api::conn::model

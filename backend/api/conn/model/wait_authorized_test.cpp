@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include "backend/api/conn/model/storage.h"
 #include "backend/api/conn/model/store.h"
@@ -303,6 +304,49 @@ TEST_F(WebDavTest, AFailedProbeEndsInTheInvalidConnWrap) {
   }
   Expire();
   EXPECT_FALSE(HasRemote(conn_));  // never saved
+}
+
+// The disk's expiry races with the end of WaitAuthorized: before the probe, beside it, or after
+// the call. Whatever the order, a reported success leaves the remote in place once the expiry
+// has run, and a failure is reported through FuncDeleteConn once and leaves no remote.
+TEST_F(WebDavTest, ASuccessOutlivesTheExpiryWhateverTheOrder) {
+  enum Order { kExpiryFirst, kRacing, kSaveFirst };
+  for (int round = 0; round < 90; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Order order = static_cast<Order>(round % 3);
+    if (round > 0) Create(conn_, info_);
+    const size_t disk = expiry_.Pending() - 1;
+    std::thread racer;
+    probeViewForTesting = [&](FileSystemPtr view) {
+      if (order == kExpiryFirst) expiry_.Fire(disk);
+      if (order == kRacing) {
+        racer = std::thread([&, spins = round * 7 % 60] {
+          // A different head start each round spreads the interleavings.
+          for (int i = 0; i < spins; ++i) std::this_thread::yield();
+          expiry_.Fire(disk);
+        });
+      }
+      return view;
+    };
+    const size_t reported = deleted_.size();
+    const Error err = conn_.WaitAuthorized();
+    if (racer.joinable()) racer.join();
+    expiry_.Fire(disk);  // a no-op when it has run already
+    if (err.ok()) {
+      EXPECT_TRUE(HasRemote(conn_)) << "a reported success lost its remote to the expiry";
+      EXPECT_EQ(deleted_.size(), reported);
+    } else {
+      // Racing, the probe itself may find the remote gone.
+      const std::string expired = "ErrOperationFaild: the cloud disk expired before it was saved";
+      EXPECT_TRUE(err.text() == expired || (order == kRacing && err.code().number == 5012))
+          << err.text();
+      EXPECT_EQ(deleted_.size(), reported + 1);
+      EXPECT_FALSE(HasRemote(conn_));
+    }
+    if (order != kRacing) {
+      EXPECT_EQ(err.ok(), order == kSaveFirst) << err.text();
+    }
+  }
 }
 
 // The engine stops answering: every engine call of WaitAuthorized has the default deadline.
