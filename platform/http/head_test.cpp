@@ -1,9 +1,9 @@
 // The strict reading of head lines that the rc client and the authorisation listener share.
-#include "rclone_fs/engine/http_head.h"
+#include "platform/http/head.h"
 
 #include <gtest/gtest.h>
 
-namespace rclone_fs::engine::http_head {
+namespace platform::http {
 namespace {
 
 TEST(HttpHeadTest, FieldsAreTokenNamesAndPlainValues) {
@@ -116,4 +116,4 @@ TEST(HttpHeadTest, OriginFormTargets) {
 }
 
 }  // namespace
-}  // namespace rclone_fs::engine::http_head
+}  // namespace platform::http
