@@ -505,15 +505,15 @@ TEST_F(ListenerTest, OutOfDescriptorsTheOldestConnectionGivesWay) {
     genuine.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   }
   CrowdProcess crowd(port_, 30);
-  int highest = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(dir)) highest = std::max(highest, std::atoi(e->d_name));
-    ::closedir(dir);
+  // A limit that leaves six descriptors free, counted from the lowest.
+  int limit = 0;
+  for (int free_ones = 0; free_ones < 6; ++limit) {
+    if (::fcntl(limit, F_GETFD) < 0) ++free_ones;
   }
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(highest) + 1 + 6;  // six for the listener's connections
+  low.rlim_cur = static_cast<rlim_t>(limit);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   struct Restore {
     rlimit limit;
