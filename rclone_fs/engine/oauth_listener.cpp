@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rclone_fs/engine/listener_connections.h"
+#include "rclone_fs/engine/listener_peer.h"
 
 namespace rclone_fs::engine {
 

@@ -21,10 +21,11 @@
 
 #include "platform/error.h"
 #include "platform/fd.h"
-#include "rclone_fs/engine/listener_peer.h"
 #include "rclone_fs/engine/listener_types.h"
 
 namespace rclone_fs::engine {
+
+class LoopbackPeers;
 
 class LoopbackListener {
  public:
