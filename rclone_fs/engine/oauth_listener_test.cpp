@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -114,10 +113,11 @@ Answer Ask(int port, std::chrono::milliseconds pause) {
   return AskAfter(client, Clock::now(), pause);
 }
 
-// Dripping clients in a process of their own, optionally as another user: each connects, sends
-// a byte of a head every 50 ms and connects anew once the listener drops it.
-// The child shares nothing with the test but a counter of its connects and a pipe whose close
-// stops it; it also stops by itself after a minute.
+// Clients that hold the listener's connections the way any local user could: each connects,
+// sends a byte of a head every 50 ms, and connects anew once the listener drops it. They run in
+// a process of their own, optionally as another user, that shares nothing with the test but a
+// counter of its connects and a pipe whose close stops it; it also stops by itself after a
+// minute.
 class CrowdProcess {
  public:
   CrowdProcess(int port, int count, std::optional<uid_t> user = std::nullopt) {
@@ -191,52 +191,6 @@ class CrowdProcess {
   pid_t pid_ = -1;
   std::atomic<uint64_t>* connects_ = nullptr;
   platform::Fd stop_;
-};
-
-// Clients that hold the listener's connections the way any local user could: each connects,
-// sends the start of a head, adds a byte every 50 ms, and connects anew once the listener drops
-// it. They run on one thread of their own until the object goes.
-class DrippingClients {
- public:
-  DrippingClients(int port, size_t count) : thread_([this, port, count] { Run(port, count); }) {}
-  ~DrippingClients() {
-    stop_ = true;
-    thread_.join();
-  }
-  uint64_t connects() const { return connects_; }
-
- private:
-  void Run(int port, size_t count) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<platform::Fd> fds(count);
-    while (!stop_) {
-      for (auto& fd : fds) {
-        if (fd) continue;
-        fd = platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ++connects_;
-      }
-      std::vector<pollfd> polled;
-      for (auto& fd : fds) polled.push_back({fd.get(), POLLIN, 0});
-      ::poll(polled.data(), polled.size(), 50);
-      for (size_t i = 0; i < fds.size(); ++i) {
-        char byte = 'a';
-        // A connection not yet made takes nothing; one that the listener dropped fails.
-        const bool dropped = (polled[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-        if (dropped || (::send(fds[i].get(), &byte, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
-                        errno != ENOTCONN)) {
-          fds[i].reset();
-        }
-      }
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> connects_{0};
-  std::thread thread_;
 };
 
 class ListenerTest : public ::testing::Test {
@@ -475,7 +429,7 @@ TEST_F(ListenerTest, AGenuineRequestGetsThroughSeventyDrippingClients) {
   ListenerLimits limits;
   limits.max_connections = 16;
   Start(limits);
-  DrippingClients crowd(port_, 70);
+  CrowdProcess crowd(port_, 70);
   // Until every dripper is connected and the crowd has been pushed out and come back.
   ASSERT_TRUE(WaitUntil([&] { return crowd.connects() >= 140; }, 20s)) << crowd.connects();
   int answered = 0;
