@@ -60,6 +60,9 @@ LoopbackPeers::Owner LoopbackPeers::OwnerOf(int connection) {
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
           h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        // A socket closed by every process has no file left, and the kernel then gives root as
+        // its owner, whoever opened it.
+        if (found->idiag_inode == 0) return Owner::kGone;
         return found->idiag_uid == ::geteuid() ? Owner::kThisUser : Owner::kOtherUser;
       }
       // An error (no such socket, or no answer for TCP at all) or anything else.

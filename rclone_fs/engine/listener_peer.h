@@ -14,7 +14,8 @@ class LoopbackPeers {
   enum class Owner {
     kThisUser,   // opened under this process's effective user id
     kOtherUser,  // opened under another user id
-    kUnknown,    // the kernel did not say (see OwnerOf)
+    kGone,       // no process holds the peer socket any more: nobody reads a reply
+    kUnknown,    // the kernel did not say
   };
 
   // Opens the query socket; when that fails, every owner is kUnknown.

@@ -120,12 +120,14 @@ void LoopbackListener::Serve(LoopbackPeers& peers, platform::Fd& spare) {
     } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
       accept_pause_end = now + std::chrono::milliseconds(50);
     }
-    // Only a peer socket that the kernel names as another user's is turned away. When it cannot
-    // say (no diagnostic support in the kernel, a filtered netlink, a peer already gone), the
-    // connection is kept under the same limits as any other: closing what cannot be placed would
-    // shut this process's own clients out on such a system, while a kept stranger holds a slot
-    // only until it gives way.
-    if (fd && peers.OwnerOf(fd.get()) != LoopbackPeers::Owner::kOtherUser) {
+    // A peer socket that the kernel names as another user's, or as held by no process, is
+    // turned away. When the kernel cannot say (no diagnostic support, a filtered netlink, no
+    // such socket), the connection is kept under the same limits as any other: closing what
+    // cannot be placed would shut this process's own clients out on such a system, while a kept
+    // stranger holds a slot only until it gives way.
+    const auto owner = fd ? peers.OwnerOf(fd.get()) : LoopbackPeers::Owner::kUnknown;
+    if (fd && (owner == LoopbackPeers::Owner::kThisUser ||
+               owner == LoopbackPeers::Owner::kUnknown)) {
       if (room_needed) conns.GiveWay(now);
       conns.Add(std::move(fd), now);
     }
