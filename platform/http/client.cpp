@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/http/exchange.h"
+#include "platform/http/head.h"
 #include "platform/text.h"
 
 namespace platform::http {
@@ -75,8 +76,11 @@ Result<Reply> Do(const context::Context& ctx, const Request& req,
   if (Error err = ctx.Err(); !err.ok()) return err;
   auto target = Split(req.url);
   if (!target.ok()) return target.err;
+  // A method or a field name that is no token could end its word of the head, or the head.
+  if (!IsToken(req.method)) return Error::New("invalid request: a method that is not a token");
   for (const auto& [name, value] : req.headers) {
-    if (HasAsciiControl(name) || HasAsciiControl(value)) {
+    if (!IsToken(name)) return Error::New("invalid request: a header name that is not a token");
+    if (HasAsciiControl(value)) {
       return Error::New("invalid request: a control character in a header");
     }
   }

@@ -34,7 +34,8 @@ struct Reply {
 // The largest reply body Do accepts.
 inline constexpr size_t kMaxReplyBody = size_t{16} << 20;
 
-// Sends `req`. Any status is a reply. Errors: a malformed URL, a transport failure (the text
+// Sends `req`. Any status is a reply. Errors: a malformed URL, a method or header name that is no
+// token, a control character in a header value or the content type, a transport failure (the text
 // names the method and the address without its query, which may carry codes or tokens), a reply
 // body past kMaxReplyBody, or the context's own error when it ended first.
 Result<Reply> Do(const context::Context& ctx, const Request& req,

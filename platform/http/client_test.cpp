@@ -189,9 +189,10 @@ std::string Received(const testsupport::SilentListener& listener) {
   return all;
 }
 
-// A blank or a control character in the URL, a header or the content type would split or end a
-// line of the request (a line break in the target adds a header of the caller's choosing): the
-// request is refused before anything is sent.
+// A blank or a control character in the URL, a control character in a header or the content
+// type, a method or a header name that is no token would split or end a word or a line of the
+// request (a line break in the target adds a header of the caller's choosing): the request is
+// refused before anything is sent.
 TEST(ClientRequestTest, BlanksAndControlsInTheRequestAreRefusedUnsent) {
   testsupport::SilentListener peer;
   const std::string base = peer.base();
@@ -203,12 +204,27 @@ TEST(ClientRequestTest, BlanksAndControlsInTheRequestAreRefusedUnsent) {
       {"line break in the path", {.url = base + "/a\r\nX-Injected: 1"}, "malformed URL"},
       {"line feed in the query", {.url = base + "/a?x=1\nX-Injected: 1"}, "malformed URL"},
       {"blank in the path", {.url = base + "/a HTTP/1.0\r\nX-Injected: 1"}, "malformed URL"},
+      {"a blank alone", {.url = base + "/a b"}, "malformed URL"},
       {"tab", {.url = base + "/a\tb"}, "malformed URL"},
       {"DEL", {.url = base + "/a\x7f"}, "malformed URL"},
       {"NUL", {.url = base + std::string("/a\0b", 4)}, "malformed URL"},
       {"line break in the host", {.url = "http://127.0.0.1\r\nX-Injected: 1/"}, "malformed URL"},
       {"line break in a header",
        {.url = base + "/a", .headers = {{"Accept", "*/*\r\nX-Injected: 1"}}},
+       "invalid request"},
+      {"another control in a header",
+       {.url = base + "/a", .headers = {{"Accept", "*/*\x01"}}},
+       "invalid request"},
+      {"a blank in the method", {.method = "GET /b", .url = base + "/a"}, "invalid request"},
+      {"NUL in the method", {.method = std::string("GE\0T", 4), .url = base + "/a"},
+       "invalid request"},
+      {"an empty method", {.method = "", .url = base + "/a"}, "invalid request"},
+      {"an empty header name", {.url = base + "/a", .headers = {{"", "1"}}}, "invalid request"},
+      {"a colon in a header name",
+       {.url = base + "/a", .headers = {{"X-A: 1\r\nX-B", "1"}}},
+       "invalid request"},
+      {"NUL in a header name",
+       {.url = base + "/a", .headers = {{std::string("X-A\0", 4), "1"}}},
        "invalid request"},
       {"line break in the content type",
        {.method = "POST", .url = base + "/a", .content_type = "text/plain\r\nX-Injected: 1"},

@@ -51,11 +51,6 @@ struct ListenerConnections::Conn {
       : fd(std::move(socket)), accepted(now), reader(limits.max_head, limits.max_body) {}
 
   bool HeadWhole() const { return reader.state() != RequestReader::State::kHead; }
-  // Which connection gives way to a new one: the lowest rank, then the one open longest.
-  int EvictionRank() const {
-    if (phase != Phase::kReading) return 2;
-    return HeadWhole() ? 1 : 0;
-  }
 
   platform::Fd fd;
   Clock::time_point accepted;
@@ -111,11 +106,17 @@ void ListenerConnections::Serve(std::span<const pollfd> polled, Clock::time_poin
                 [&](const Conn& c) { return c.phase == Conn::Phase::kDone || now >= Deadline(c); });
 }
 
-void ListenerConnections::MakeRoom() {
-  if (conns_.size() < limits_.max_connections || conns_.empty()) return;
-  conns_.erase(std::min_element(conns_.begin(), conns_.end(), [](const Conn& a, const Conn& b) {
-    return std::pair(a.EvictionRank(), a.accepted) < std::pair(b.EvictionRank(), b.accepted);
-  }));
+bool ListenerConnections::Full() const { return conns_.size() >= limits_.max_connections; }
+
+// The connections are kept in the order of their acceptance: the first is the one open longest.
+ListenerConnections::Clock::time_point ListenerConnections::GiveWayAt() const {
+  return conns_.empty() ? Clock::time_point::max() : conns_.front().accepted + limits_.grace;
+}
+
+bool ListenerConnections::GiveWay(Clock::time_point now) {
+  if (conns_.empty() || now < GiveWayAt()) return false;
+  conns_.erase(conns_.begin());
+  return true;
 }
 
 void ListenerConnections::Add(platform::Fd fd, Clock::time_point now) {

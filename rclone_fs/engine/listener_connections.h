@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/fd.h"
-#include "rclone_fs/engine/oauth_listener.h"
+#include "rclone_fs/engine/listener_types.h"
 
 namespace rclone_fs::engine {
 
@@ -32,9 +32,16 @@ class ListenerConnections {
   // closes those that are done or past their deadline.
   void Serve(std::span<const pollfd> polled, Clock::time_point now);
 
-  // Makes room for one more connection when every slot is taken: closes the one open longest
-  // without a whole head, else without a whole request, else of all.
-  void MakeRoom();
+  bool empty() const { return conns_.empty(); }
+  // Whether every slot is taken.
+  bool Full() const;
+  // When the connection open longest passes the grace and may give way to a newcomer (it may
+  // already have); Clock::time_point::max() with none held.
+  Clock::time_point GiveWayAt() const;
+  // Closes the connection open longest, whatever it has sent, if it is past the grace: false
+  // when none is. How much a holder has sent earns it nothing, and a young connection (a client
+  // between its connect and its request) is never pushed out.
+  bool GiveWay(Clock::time_point now);
   // Takes a newly accepted connection (nonblocking) and reads what it has sent already.
   void Add(platform::Fd fd, Clock::time_point now);
 

@@ -35,21 +35,21 @@ RequestReader::State RequestReader::Feed(std::string_view bytes) {
 void RequestReader::TakeLine(std::string_view line) {
   if (!request_line_seen_) {
     request_line_seen_ = true;
-    auto request = http_head::ReadRequestLine(line);
+    auto request = platform::http::ReadRequestLine(line);
     if (!request) return Refuse(400);
     method_ = request->method;
     target_ = request->target;
     return;
   }
   if (line.empty()) return EndHead();
-  auto field = http_head::ReadField(line);
+  auto field = platform::http::ReadField(line);
   if (!field) return Refuse(400);
   if (platform::EqualFoldAscii(field->name, "Transfer-Encoding")) transfer_coding_ = true;
   if (platform::EqualFoldAscii(field->name, "Content-Type") && content_type_.empty()) {
     content_type_ = field->value;
   }
   if (platform::EqualFoldAscii(field->name, "Content-Length") &&
-      content_length_.Add(field->value) != http_head::ContentLength::Verdict::kOk) {
+      content_length_.Add(field->value) != platform::http::ContentLength::Verdict::kOk) {
     Refuse(400);
   }
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "rclone_fs/engine/http_head.h"
-#include "rclone_fs/engine/oauth_listener.h"
+#include "platform/http/head.h"
+#include "rclone_fs/engine/listener_types.h"
 
 namespace rclone_fs::engine {
 
@@ -45,7 +45,7 @@ class RequestReader {
   bool request_line_seen_ = false;
   std::string method_, target_, content_type_;
   bool transfer_coding_ = false;
-  http_head::ContentLength content_length_;
+  platform::http::ContentLength content_length_;
   uint64_t body_length_ = 0;
   std::string body_;
 };

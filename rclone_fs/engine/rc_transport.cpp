@@ -18,7 +18,7 @@
 
 #include "platform/base64.h"
 #include "platform/text.h"
-#include "rclone_fs/engine/http_head.h"
+#include "platform/http/head.h"
 
 namespace rclone_fs::engine {
 
@@ -104,7 +104,7 @@ Error Malformed(std::string_view what) {
   return Error::New(fmt::format("malformed reply: {}", what));
 }
 
-using http_head::IsToken;
+using platform::http::IsToken;
 using platform::EqualFoldAscii;
 
 // HTTP's optional white space around field values and list items: blanks and tabs only.
@@ -128,7 +128,7 @@ bool SafeField(std::string_view s) {
 
 Result<std::string> BuildHead(const RcRequest& req, const std::string& fixed) {
   if (!IsToken(req.method)) return Error::New("invalid request: bad method");
-  if (!http_head::IsOriginForm(req.target)) return Error::New("invalid request: bad target");
+  if (!platform::http::IsOriginForm(req.target)) return Error::New("invalid request: bad target");
   std::string head = fmt::format("{} {} HTTP/1.1\r\n", req.method, req.target);
   head += fixed;
   if (!req.content_type.empty()) {
@@ -382,7 +382,7 @@ class Exchange {
       std::string_view line = NextLine(&head);
       if (line.empty()) break;
       // A line that is not "name: value" (folded continuation lines included) is refused.
-      auto field = http_head::ReadField(line);
+      auto field = platform::http::ReadField(line);
       if (!field) return Malformed("bad header line");
       reply_.headers.emplace_back(std::string(field->name), std::string(field->value));
     }
@@ -413,16 +413,16 @@ class Exchange {
 
   // The declared body length, or -1 when none is declared.
   int64_t ContentLength(Error* err) const {
-    http_head::ContentLength length;
+    platform::http::ContentLength length;
     for (const auto& [name, value] : reply_.headers) {
       if (!EqualFoldAscii(name, "Content-Length")) continue;
       switch (length.Add(value)) {
-        case http_head::ContentLength::Verdict::kOk:
+        case platform::http::ContentLength::Verdict::kOk:
           break;
-        case http_head::ContentLength::Verdict::kMalformed:
+        case platform::http::ContentLength::Verdict::kMalformed:
           *err = Malformed("bad content length");
           return -1;
-        case http_head::ContentLength::Verdict::kConflicting:
+        case platform::http::ContentLength::Verdict::kConflicting:
           *err = Malformed("conflicting content lengths");
           return -1;
       }

@@ -306,6 +306,34 @@ TEST(SendRequestTest, FailuresNeverShowTheQueryText) {
   EXPECT_FALSE(bad_header.err.ok());
 }
 
+// A method or a header name that is no token, or a control character in a header value, would
+// end a word or a line of the request: it is refused before anything is sent (a send would fail
+// with "connection refused" here).
+TEST(SendRequestTest, MethodsAndHeadersThatWouldBreakTheHeadAreRefused) {
+  testsupport::ClosedPort closed_port;
+  const std::string url = closed_port.base() + "/x";
+  struct Case {
+    const char* what;
+    std::string method;
+    std::map<std::string, std::string> headers;
+    std::string error;
+  } cases[] = {
+      {"a blank in the method", "GET /y", {}, "invalid method"},
+      {"NUL in the method", std::string("GE\0T", 4), {}, "invalid method"},
+      {"an empty header name", "GET", {{"", "1"}}, "invalid header"},
+      {"NUL in a header name", "GET", {{std::string("X-A\0", 4), "1"}}, "invalid header"},
+      {"a line break in a value", "GET", {{"X-A", "1\r\nInjected: 1"}}, "invalid header"},
+      {"another control in a value", "GET", {{"X-A", "1\x01"}}, "invalid header"},
+      {"NUL in a value", "GET", {{"X-A", std::string("1\0", 2)}}, "invalid header"},
+      {"DEL in a value", "GET", {{"X-A", "1\x7f"}}, "invalid header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SendResult r = SendRequest(c.method, url, "", c.headers);
+    EXPECT_NE(r.err.text().find(c.error), std::string::npos) << r.err.text();
+  }
+}
+
 TEST(SendRequestTest, ABodyCutShortKeepsWhatArrived) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Part: 1\r\n\r\nabc");
   const SendResult r = SendRequest("GET", server.url(), "", {});

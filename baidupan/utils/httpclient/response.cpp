@@ -4,18 +4,11 @@
 
 #include <algorithm>
 
+#include "platform/http/head.h"
+
 namespace baidupan::httpclient {
 
-bool IsHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  for (unsigned char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
+bool IsHeaderName(std::string_view name) { return platform::http::IsToken(name); }
 
 std::string CanonicalHeaderKey(std::string_view name) {
   if (!IsHeaderName(name)) return std::string(name);

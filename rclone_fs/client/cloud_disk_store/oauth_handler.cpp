@@ -48,10 +48,17 @@ void Proxy(platform::http::RequestContext& c, const std::string& escapedState) {
   engine::RcRequest out;
   out.method = in.method;
   out.target = "/auth?state=" + escapedState;
+  // A control character has no place in a field value: such a page header is left behind, and a
+  // body whose type holds one is not forwarded at all, since its type could not be told.
   for (const auto& [name, value] : in.headers) {
-    if (Forwarded(name)) out.headers.emplace_back(name, value);
+    if (Forwarded(name) && !platform::HasAsciiControl(value)) out.headers.emplace_back(name, value);
   }
   out.content_type = in.get_header_value("Content-Type");
+  if (platform::HasAsciiControl(out.content_type)) {
+    res.status = 400;
+    res.set_content("", "text/plain");
+    return;
+  }
   out.body = in.body;
 
   auto reply = transport.Send(Context(), out);

@@ -7,6 +7,7 @@
 #include "rclone_fs/client/cloud_disk_store/oauth_test_support.h"
 #include "rclone_fs/client/cloud_disk_store/test_fixture.h"
 #include "rclone_fs/engine/oauth_flow.h"
+#include "tests/support/raw_client.h"
 
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
@@ -115,6 +116,32 @@ TEST_F(HandlerTest, MethodBodyAndOnlyThePageHeadersGoOn) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"Accept", "Accept-Language", "Content-Length",
                                           "Content-Type", "Host", "User-Agent"}));
+}
+
+// A control character in a value would reach the listener as a field it refuses: such a page
+// header is left behind, and a body whose type holds one is refused here.
+TEST_F(HandlerTest, ValuesWithControlCharactersGoNoFurther) {
+  listener_.Post("/auth", FakeServer::Reply(200, "ok"));
+  auto send = [&](const std::string& request) {
+    testsupport::RawClient client(web_.port());
+    client.Send(request);
+    return client.ReadToEnd(std::chrono::seconds(10));
+  };
+  std::string reply = send(
+      "GET /cb?state=s3 HTTP/1.1\r\nHost: h\r\nAccept: text/html\r\nUser-Agent: a\x01"
+      "b\r\nAccept-Language: de\x7f\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 307 ", 0), 0u) << reply;
+  auto seen = listener_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.count("Accept"), 1u);
+  EXPECT_EQ(seen[0].headers.count("User-Agent"), 0u);
+  EXPECT_EQ(seen[0].headers.count("Accept-Language"), 0u);
+
+  reply = send(
+      "POST /cb?state=s4 HTTP/1.1\r\nHost: h\r\nContent-Type: application/"
+      "x-www-form-urlencoded\x01\r\nContent-Length: 3\r\nConnection: close\r\n\r\na=1");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
+  EXPECT_EQ(listener_.seen().size(), 1u);
 }
 
 // Without a flow of this process, whoever serves the listener's port is a stranger: it gets

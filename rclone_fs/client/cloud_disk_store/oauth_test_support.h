@@ -301,6 +301,7 @@ class WebServer {
     thread_.join();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
   platform::http::HandlerFunc handler_;

@@ -1,10 +1,34 @@
 // The strict reading of head lines that the rc client and the authorisation listener share.
-#include "rclone_fs/engine/http_head.h"
+#include "platform/http/head.h"
 
 #include <gtest/gtest.h>
 
-namespace rclone_fs::engine::http_head {
+namespace platform::http {
 namespace {
+
+// The one token test of methods and field names, for the readers of heads and for the clients
+// that write them.
+TEST(HttpHeadTest, TokensHoldOnlyTheirOwnCharacters) {
+  struct Case {
+    std::string_view text;
+    bool token;
+  } cases[] = {
+      {"GET", true},
+      {"X-y.z~!#$%&'*+^_`|09", true},
+      {"", false},
+      {std::string_view("G\0T", 3), false},
+      {std::string_view("GET\0", 4), false},
+      {std::string_view("\0", 1), false},
+      {"GE T", false},
+      {"X:", false},
+      {"X\t", false},
+      {"X\x7f", false},
+      {"Na(me)", false},
+      {"\"q\"", false},
+      {"caf\xc3\xa9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsToken(c.text), c.token) << c.text;
+}
 
 TEST(HttpHeadTest, FieldsAreTokenNamesAndPlainValues) {
   struct Case {
@@ -26,6 +50,7 @@ TEST(HttpHeadTest, FieldsAreTokenNamesAndPlainValues) {
       {": 7", false},
       {"No colon", false},
       {"Na(me): 1", false},
+      {std::string_view("Na\0me: 1", 8), false},
       {"Na\xc3\xa9: 1", false},
       {"X: a\rb", false},
       {std::string_view("X: a\0b", 6), false},
@@ -63,6 +88,7 @@ TEST(HttpHeadTest, RequestLinesHaveExactlyThreeParts) {
       {"GET http://h/a HTTP/1.1", false},
       {"GET * HTTP/1.1", false},
       {"G@T /a HTTP/1.1", false},
+      {std::string_view("G\0T /a HTTP/1.1", 15), false},
       {" GET /a HTTP/1.1", false},
       {"GET /a\x01 HTTP/1.1", false},
       {"", false},
@@ -116,4 +142,4 @@ TEST(HttpHeadTest, OriginFormTargets) {
 }
 
 }  // namespace
-}  // namespace rclone_fs::engine::http_head
+}  // namespace platform::http

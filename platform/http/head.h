@@ -1,7 +1,8 @@
 // The pieces of an HTTP/1.1 message head, read strictly: the engine's remote-control client reads
 // reply heads with them and the authorisation listener request heads. Both peers send a head in
 // a form that needs no leniency, and leniency is where two readers of the same bytes start to
-// disagree (a field one of them ignores, a length each takes differently).
+// disagree (a field one of them ignores, a length each takes differently). The HTTP clients check
+// what they are asked to send with the same token test.
 //
 // Lines are given without their line end.
 #pragma once
@@ -10,9 +11,10 @@
 #include <optional>
 #include <string_view>
 
-namespace rclone_fs::engine::http_head {
+namespace platform::http {
 
-// A non-empty run of the characters HTTP allows in method and field names.
+// A non-empty run of the characters HTTP allows in method and field names: letters, digits and
+// "!#$%&'*+-.^_`|~", in ASCII whatever the locale.
 bool IsToken(std::string_view text);
 
 // An origin-form request target: "/" and then no blank, control character or DEL.
@@ -51,4 +53,4 @@ class ContentLength {
   std::optional<uint64_t> value_;
 };
 
-}  // namespace rclone_fs::engine::http_head
+}  // namespace platform::http

@@ -1,11 +1,11 @@
-#include "rclone_fs/engine/http_head.h"
+#include "platform/http/head.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/text.h"
 
-namespace rclone_fs::engine::http_head {
+namespace platform::http {
 namespace {
 
 bool IsTokenChar(unsigned char c) {
@@ -69,4 +69,4 @@ ContentLength::Verdict ContentLength::Add(std::string_view value) {
   return Verdict::kOk;
 }
 
-}  // namespace rclone_fs::engine::http_head
+}  // namespace platform::http
