@@ -312,9 +312,10 @@ TEST_F(EngineTest, AShortCallDoesNotWaitOutAnothersProbeOrRestart) {
   using std::chrono::milliseconds;
   const std::string gate = dir_ / "gate", starts = dir_ / "starts";
   const char* rclone = std::getenv("VELMORA_RCLONE");
-  WriteFile(dir_ / "gated-rclone",
-            "#!/bin/sh\necho $$ >> '" + starts + "'\nwhile [ ! -e '" + gate +
-                "' ]; do sleep 0.01; done\nexec '" + (rclone ? rclone : "rclone") + "' \"$@\"\n");
+  const std::string program = rclone ? rclone : "rclone";
+  WriteFile(dir_ / "gated-rclone", "#!/bin/sh\necho $$ >> '" + starts + "'\n" +  //
+                                       "while [ ! -e '" + gate + "' ]; do sleep 0.01; done\n" +
+                                       "exec '" + program + "' \"$@\"\n");
   ASSERT_EQ(chmod((dir_ / "gated-rclone").c_str(), 0755), 0);
   ScopedEnv gated("VELMORA_RCLONE", dir_ / "gated-rclone");
   auto starts_seen = [&] {

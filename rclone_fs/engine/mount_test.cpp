@@ -116,9 +116,9 @@ struct UnmountRecorder {
 struct StandInShell {
   StandInShell(const UnmountRecorder& r, const std::string& mount_point)
       : point(mount_point), pid_file(point + ".pid"), marker(point + ".exited") {
-    auto started = Child::Start({.argv = MountShellArgs(point, true,
-                                                       {"/bin/sh", "-c", kStandIn, pid_file, marker}),
-                                 .env = {r.search}});
+    auto started = Child::Start(
+        {.argv = MountShellArgs(point, true, {"/bin/sh", "-c", kStandIn, pid_file, marker}),
+         .env = {r.search}});
     EXPECT_TRUE(started.ok()) << started.err.text();
     if (started.ok()) shell = std::move(started.value);
   }
