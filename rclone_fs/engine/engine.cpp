@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -196,23 +197,30 @@ Result<bool> Rcd::Answers(const Context& ctx) {
   return false;
 }
 
-// Starts a new child on a thread of its own, as `s.start`; called under the engine lock.
-void StartChild(State& s) {
+// Starts a new child on a thread of its own, as `s.start` unless no thread could be had; called
+// under the engine lock.
+std::shared_ptr<Start> StartChild(State& s) {
   auto start = std::make_shared<Start>();
-  s.start = start;
-  std::thread([start, config = s.config_path] {
-    auto rcd = Rcd::Start(config);
-    State& s = S();
-    std::lock_guard lock(s.mu);
-    start->result = std::move(rcd);
+  try {
+    std::thread([start, config = s.config_path] {
+      auto rcd = Rcd::Start(config);
+      State& s = S();
+      std::lock_guard lock(s.mu);
+      start->result = std::move(rcd);
+      start->done = true;
+      // Unless a new configuration path dropped this start meanwhile.
+      if (s.start == start) {
+        s.start.reset();
+        if (start->result.ok()) s.rcd = start->result.value;
+      }
+      s.settled.notify_all();
+    }).detach();
+    s.start = start;
+  } catch (const std::system_error& e) {
+    start->result = Error::New(fmt::format("engine did not start: no thread: {}", e.what()));
     start->done = true;
-    // Unless a new configuration path dropped this start meanwhile.
-    if (s.start == start) {
-      s.start.reset();
-      if (start->result.ok()) s.rcd = start->result.value;
-    }
-    s.settled.notify_all();
-  }).detach();
+  }
+  return start;
 }
 
 // The running child, started when none runs, or when the one running has ended or no longer
@@ -223,11 +231,8 @@ Result<std::shared_ptr<Rcd>> Running(const Context& ctx) {
   State& s = S();
   std::shared_ptr<Rcd> replaced;  // released after the lock: its last holder reaps the child
   std::unique_lock lock(s.mu);
-  for (;;) {
-    if (std::shared_ptr<Start> start = s.start) {
-      if (!s.settled.wait(lock, ctx.StopToken(), [&] { return start->done; })) return ctx.Err();
-      return start->result;
-    }
+  std::shared_ptr<Start> start;
+  while (!(start = s.start)) {
     if (s.probing) {
       if (!s.settled.wait(lock, ctx.StopToken(), [&] { return !s.probing; })) return ctx.Err();
       continue;
@@ -247,8 +252,11 @@ Result<std::shared_ptr<Rcd>> Running(const Context& ctx) {
       if (s.rcd != rcd) continue;  // dropped meanwhile for a new configuration path
     }
     replaced = std::move(s.rcd);
-    StartChild(s);
+    start = StartChild(s);
+    break;
   }
+  if (!s.settled.wait(lock, ctx.StopToken(), [&] { return start->done; })) return ctx.Err();
+  return start->result;
 }
 
 // Drops `rcd` when it has ended, so that the next request starts a new child.
