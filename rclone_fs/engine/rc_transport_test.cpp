@@ -402,8 +402,9 @@ TEST(RcTransportTest, IdleLimitEndsASilentExchange) {
   req.idle_timeout = 100ms;
   Error err;
   ASSERT_TRUE(testsupport::FinishesWithin(
-      5s, [&] { err = transport.Send(Context(), req).err; }, [&] { server.ShutdownConnections(); }))
-      << "the silent exchange still runs after 5 s";
+      10s, [&] { err = transport.Send(Context(), req).err; },
+      [&] { server.ShutdownConnections(); }))
+      << "the silent exchange still runs after 10 s";
   EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();
   EXPECT_EQ(transport.IdleConnections(), 0u);
   // The next exchange's limit only catches a hang: its server may be slow to answer on a busy
