@@ -26,4 +26,9 @@ std::string JsonText(const nlohmann::ordered_json& value) {
   return out;
 }
 
+std::string JsonTextField(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);  // no object finds nothing
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace platform

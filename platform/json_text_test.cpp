@@ -14,5 +14,27 @@ TEST(JsonTextTest, CompactOrderedAndEscaped) {
                          "\xef\xbf\xbd\"}");
 }
 
+TEST(JsonTextFieldTest, OnlyATextUnderTheKeyCounts) {
+  const nlohmann::json obj = {
+      {"name", "x y"}, {"empty", ""}, {"number", 1}, {"null", nullptr}, {"list", {"a"}}};
+  struct Case {
+    nlohmann::json value;
+    const char* key;
+    std::string want;
+  } cases[] = {
+      {obj, "name", "x y"},
+      {obj, "empty", ""},
+      {obj, "number", ""},
+      {obj, "null", ""},
+      {obj, "list", ""},
+      {obj, "missing", ""},
+      {nlohmann::json::array({obj}), "name", ""},  // no object
+      {"name", "name", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonTextField(c.value, c.key), c.want) << c.value.dump() << " " << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace platform

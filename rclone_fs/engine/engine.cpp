@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -117,11 +120,12 @@ class Rcd {
   // A request to the child ran out of time: the child may be stuck (stopped, or hung), and is
   // probed before it is used again.
   void MarkSuspect() { suspect_ = true; }
+  bool Suspect() const { return suspect_; }
   // Whether the child still answers: at once unless under suspicion, else by a core/version
   // probe within the caller's time. An answer clears the suspicion; the child is stuck once
   // probes have waited kProbeTimeout for it in all, or one fails otherwise. A probe cut short by
   // the end of `ctx` before then gives the context's error: one caller's short deadline does not
-  // condemn a busy child. Called under the engine lock.
+  // condemn a busy child. Called by one caller at a time (see Running).
   Result<bool> Answers(const Context& ctx);
   // Ends the child now, stopped or not (SIGKILL): requests still waiting on it fail at once
   // instead of at their deadline.
@@ -138,10 +142,22 @@ class Rcd {
   platform::context::Clock::duration unanswered_{};  // probes' waits since the last answer
 };
 
+// The start of a new child, which runs on a thread of its own: the callers that need the child
+// wait for it no longer than their own time, and none of them cuts it short.
+struct Start {
+  bool done = false;  // under the engine lock, as the result
+  Result<std::shared_ptr<Rcd>> result{Error::New("engine did not start")};
+};
+
+// The engine lock guards the fields, and is never held while the child is probed or started:
+// callers that need the child meanwhile wait on `settled`, each within its own time.
 struct State {
   std::mutex mu;
+  std::condition_variable_any settled;  // a probe or a start ended
   std::string config_path;
   std::shared_ptr<Rcd> rcd;
+  bool probing = false;          // a caller probes `rcd`
+  std::shared_ptr<Start> start;  // the start under way, if any
   std::atomic<uint64_t> requests{0};
 };
 
@@ -181,23 +197,66 @@ Result<bool> Rcd::Answers(const Context& ctx) {
   return false;
 }
 
+// Starts a new child on a thread of its own, as `s.start` unless no thread could be had; called
+// under the engine lock.
+std::shared_ptr<Start> StartChild(State& s) {
+  auto start = std::make_shared<Start>();
+  try {
+    std::thread([start, config = s.config_path] {
+      auto rcd = Rcd::Start(config);
+      State& s = S();
+      std::lock_guard lock(s.mu);
+      start->result = std::move(rcd);
+      start->done = true;
+      // Unless a new configuration path dropped this start meanwhile.
+      if (s.start == start) {
+        s.start.reset();
+        if (start->result.ok()) s.rcd = start->result.value;
+      }
+      s.settled.notify_all();
+    }).detach();
+    s.start = start;
+  } catch (const std::system_error& e) {
+    start->result = Error::New(fmt::format("engine did not start: no thread: {}", e.what()));
+    start->done = true;
+  }
+  return start;
+}
+
 // The running child, started when none runs, or when the one running has ended or no longer
-// answers (a stuck child is killed and replaced). Callers wait for each other meanwhile.
+// answers (a stuck child is killed and replaced). One caller at a time probes a suspect child, and
+// a start serves every caller that needs the child meanwhile; the others wait for either no
+// longer than `ctx` allows.
 Result<std::shared_ptr<Rcd>> Running(const Context& ctx) {
   State& s = S();
   std::shared_ptr<Rcd> replaced;  // released after the lock: its last holder reaps the child
-  std::lock_guard lock(s.mu);
-  if (s.rcd && !s.rcd->Exited()) {
-    auto answers = s.rcd->Answers(ctx);
-    if (!answers.ok()) return answers.err;
-    if (answers.value) return s.rcd;
-    s.rcd->End();
+  std::unique_lock lock(s.mu);
+  std::shared_ptr<Start> start;
+  while (!(start = s.start)) {
+    if (s.probing) {
+      if (!s.settled.wait(lock, ctx.StopToken(), [&] { return !s.probing; })) return ctx.Err();
+      continue;
+    }
+    if (s.rcd && !s.rcd->Exited()) {
+      if (!s.rcd->Suspect()) return s.rcd;
+      std::shared_ptr<Rcd> rcd = s.rcd;
+      s.probing = true;
+      lock.unlock();
+      const Result<bool> answers = rcd->Answers(ctx);
+      if (answers.ok() && !answers.value) rcd->End();
+      lock.lock();
+      s.probing = false;
+      s.settled.notify_all();
+      if (!answers.ok()) return answers.err;
+      if (answers.value) return rcd;
+      if (s.rcd != rcd) continue;  // dropped meanwhile for a new configuration path
+    }
+    replaced = std::move(s.rcd);
+    start = StartChild(s);
+    break;
   }
-  replaced = std::move(s.rcd);
-  auto rcd = Rcd::Start(s.config_path);
-  if (!rcd.ok()) return rcd.err;
-  s.rcd = rcd.value;
-  return s.rcd;
+  if (!s.settled.wait(lock, ctx.StopToken(), [&] { return start->done; })) return ctx.Err();
+  return start->result;
 }
 
 // Drops `rcd` when it has ended, so that the next request starts a new child.
@@ -252,6 +311,7 @@ Error SetConfigPath(const std::string& path) {
     if (s.config_path == absolute) return {};
     s.config_path = absolute;
     old.swap(s.rcd);  // a running child keeps the old file: the next request starts a new one
+    s.start.reset();  // as does one starting, once the callers that wait for it are done with it
   }
   return {};
 }

@@ -39,10 +39,12 @@ Error SetConfigPath(const std::string& path);
 std::string ConfigPath();
 
 // One remote-control call: `method` is the path ("operations/list"), `input` its JSON object.
-// Starts the child on first need. The engine's failures come back with the engine's own text (as
-// EngineText gives it); an ended `ctx` aborts the request and gives the context's error. A `ctx`
-// without a deadline gets the default one (settings::EngineCallTimeout), which gives "context
-// deadline exceeded"; the connection of an aborted request is dropped, never reused.
+// Starts the child on first need; it waits for the start of a child, or for another call's probe
+// of a child that stopped answering in time, no longer than `ctx` allows. The engine's failures
+// come back with the engine's own text (as EngineText gives it); an ended `ctx` aborts the request
+// and gives the context's error. A `ctx` without a deadline gets the default one
+// (settings::EngineCallTimeout), which gives "context deadline exceeded"; the connection of an
+// aborted request is dropped, never reused.
 Result<Json> Call(const Context& ctx, const std::string& method, const Json& input);
 
 // A long call (a copy, a move): runs `method` as a job of the engine and follows it until it

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
+#include <thread>
 
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/fs.h"
@@ -266,9 +269,133 @@ TEST_F(EngineTest, AChildThatStaysStoppedIsReplaced) {
     } else {
       EXPECT_NE(ChildPid(), stuck);
       EXPECT_NE(ChildPid(), 0);
-      EXPECT_TRUE(testing::Gone(stuck)) << "the stuck child " << stuck << " lives on";
+      EXPECT_TRUE(testing::Reaped(stuck)) << "the stuck child " << stuck << " is not reaped";
     }
   }
+}
+
+// Whether a request waits unread at the loopback `port`: the server's end of an established
+// connection holds bytes it has not read (a stopped engine child got a request).
+bool RequestWaitsAt(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue ..., addresses and numbers in hex
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t port_at = local.find(':'), rx_at = queues.find(':');
+    if (state != "01" || port_at == std::string::npos || rx_at == std::string::npos) continue;
+    if (std::stoi(local.substr(port_at + 1), nullptr, 16) == port &&
+        std::stoul(queues.substr(rx_at + 1), nullptr, 16) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to 20 s for `done`; true once it holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A caller waits for another caller's probe of a suspect child, or for the start of a new one, no
+// longer than its own time allows; and the engine's state stays readable meanwhile. Each new
+// child is started through a gate the test opens, so the restart lasts as long as the test needs.
+TEST_F(EngineTest, AShortCallDoesNotWaitOutAnothersProbeOrRestart) {
+  using std::chrono::milliseconds;
+  const std::string gate = dir_ / "gate", starts = dir_ / "starts";
+  const char* rclone = std::getenv("VELMORA_RCLONE");
+  const std::string program = rclone ? rclone : "rclone";
+  WriteFile(dir_ / "gated-rclone", "#!/bin/sh\necho $$ >> '" + starts + "'\n" +  //
+                                       "while [ ! -e '" + gate + "' ]; do sleep 0.01; done\n" +
+                                       "exec '" + program + "' \"$@\"\n");
+  ASSERT_EQ(chmod((dir_ / "gated-rclone").c_str(), 0755), 0);
+  ScopedEnv gated("VELMORA_RCLONE", dir_ / "gated-rclone");
+  auto starts_seen = [&] {
+    const std::string text = ReadFile(starts);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  WriteFile(gate, "");
+  auto [ready, end_ready] = Context::WithTimeout(Context(), std::chrono::seconds(30));
+  ASSERT_OK(Call(ready, "rc/noop", Json::object()).err);
+  ASSERT_EQ(starts_seen(), 1);
+  const pid_t stuck = ChildPid();
+  const int port = ListenPort();
+  std::filesystem::remove(gate);
+  ASSERT_TRUE(testing::StopAndWait(stuck));
+  auto [brief, end_brief] = Context::WithTimeout(Context(), milliseconds(300));
+  ASSERT_EQ(Call(brief, "rc/noop", Json::object()).err, platform::context::DeadlineExceeded());
+
+  // A patient call probes the suspect child, then replaces it.
+  auto [patient, end_patient] = Context::WithTimeout(Context(), std::chrono::seconds(60));
+  auto replacing = std::async(std::launch::async,
+                              [ctx = patient] { return Call(ctx, "rc/noop", Json::object()).err; });
+  auto short_call = [] {
+    auto [ctx, cancel] = Context::WithTimeout(Context(), milliseconds(300));
+    return Call(ctx, "rc/noop", Json::object()).err;
+  };
+  auto open_gate = [&] { WriteFile(gate, ""); };
+  ASSERT_TRUE(Eventually([port] { return RequestWaitsAt(port); })) << "no probe reached the child";
+  Error during_probe;
+  EXPECT_TRUE(testsupport::FinishesWithin(
+      std::chrono::seconds(10), [&] { during_probe = short_call(); }, open_gate))
+      << "a short call waited for another's probe and restart";
+  EXPECT_EQ(during_probe, platform::context::DeadlineExceeded()) << during_probe.text();
+  EXPECT_FALSE(testing::Gone(stuck)) << "a short call waited for the end of another's probe";
+
+  ASSERT_TRUE(Eventually([&] { return starts_seen() == 2; })) << "no new child was started";
+  Error during_start;
+  pid_t pid_during_start = -1;
+  EXPECT_TRUE(testsupport::FinishesWithin(
+      std::chrono::seconds(10),
+      [&] {
+        during_start = short_call();
+        pid_during_start = ChildPid();
+      },
+      open_gate))
+      << "a short call waited for another's restart";
+  EXPECT_EQ(during_start, platform::context::DeadlineExceeded()) << during_start.text();
+  EXPECT_EQ(pid_during_start, 0) << "a child that has not started yet counts as running";
+
+  open_gate();
+  EXPECT_OK(testsupport::Await(replacing, std::chrono::seconds(60), "the replacing call"));
+  EXPECT_NE(ChildPid(), stuck);
+  EXPECT_TRUE(testing::Reaped(stuck)) << "the stuck child " << stuck << " is not reaped";
+}
+
+// Probes of a suspect child share one budget of 2 s: a call that comes after shorter ones have
+// probed in vain gets what is left, and the child is replaced once the 2 s are spent in all.
+TEST_F(EngineTest, ProbesOfASuspectChildShareTheirTime) {
+  using std::chrono::milliseconds;
+  auto [ready, end_ready] = Context::WithTimeout(Context(), std::chrono::seconds(30));
+  ASSERT_OK(Call(ready, "rc/noop", Json::object()).err);
+  const pid_t stuck = ChildPid();
+  ASSERT_TRUE(testing::StopAndWait(stuck));
+  auto [brief, end_brief] = Context::WithTimeout(Context(), milliseconds(300));
+  ASSERT_EQ(Call(brief, "rc/noop", Json::object()).err, platform::context::DeadlineExceeded());
+  // A call that probes for 1.5 s of the 2 s, and ends with its own deadline.
+  auto [first, end_first] = Context::WithTimeout(Context(), milliseconds(1500));
+  EXPECT_EQ(Call(first, "rc/noop", Json::object()).err, platform::context::DeadlineExceeded());
+  EXPECT_EQ(ChildPid(), stuck);
+
+  auto [patient, end_patient] = Context::WithTimeout(Context(), std::chrono::seconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  auto replacing = std::async(std::launch::async,
+                              [ctx = patient] { return Call(ctx, "rc/noop", Json::object()).err; });
+  ASSERT_TRUE(Eventually([stuck] { return testing::Gone(stuck); }))
+      << "the stuck child was not replaced";
+  // The whole 2 s again would mean the first probe's time was not counted.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+      << "the second probe waited 2 s of its own";
+  EXPECT_OK(testsupport::Await(replacing, std::chrono::seconds(60), "the replacing call"));
+  EXPECT_TRUE(testing::Reaped(stuck)) << "the stuck child " << stuck << " is not reaped";
 }
 
 TEST_F(EngineTest, ChildIsReplacedWhenItDies) {

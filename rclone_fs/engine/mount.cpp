@@ -25,24 +25,34 @@ constexpr auto kMountTimeout = std::chrono::seconds(60);
 // rclone that fails by itself (the point already mounted, say) leaves the point as it found it.
 // rclone gets SIGTERM should the shell itself be killed: it must not serve on with no one to
 // clean up after it.
-// A stop can come before the shell knows rclone's pid, or pass SIGTERM on to rclone's process
-// before that has let go of the shell's own handler, which then loses it; and the shell runs its
-// handler between commands, so a stop handled just before a `wait` does not cut that wait short.
-// So a stop starts a small loop of its own that sends rclone SIGTERM every 50 ms until rclone is
-// gone, and the shell waits for rclone, however often the stop cuts that wait short, before it
-// unmounts.
+// A stop can come before the shell knows rclone's pid, or pass SIGTERM on to its child while that
+// is still the shell's own copy and holds the shell's handler, which then loses it; and the shell
+// runs its handler between commands, so a stop handled just before a `wait` does not cut that
+// wait short. So a stop starts a small loop of its own that waits while the child is that copy
+// (its command line is the shell's) and still catches TERM, then sends it SIGTERM once: the copy
+// that has let go of the handler ends by it, setpriv too, and rclone catches it or ends. Once is
+// all: rclone stops catching signals at the first TERM and runs its exit (the unmount, the cache's
+// shutdown), which a second TERM would cut short. The shell waits for rclone, however often the
+// stop cuts that wait short and however long its exit takes, before it unmounts.
 // $1 is the absolute mount point, $2 "1" when nothing was mounted there before (told by the
 // caller from the mount table: a look at the point itself could hold a FUSE mount there busy),
 // the rest rclone's command line.
 constexpr const char* kSupervisor =
-    "mp=$1; ours=$2; shift 2; stop=; child=; resending=\n"
-    "resend() {\n"
-    "  [ -n \"$resending\" ] && return; resending=1\n"
-    "  (while kill -TERM $child 2>/dev/null; do sleep 0.05; done) &\n"
+    "mp=$1; ours=$2; shift 2; stop=; child=; stopping=\n"
+    "holds_our_trap() {\n"
+    "  cmp -s /proc/$child/cmdline /proc/$$/cmdline || return 1\n"
+    "  while read -r key mask; do\n"
+    "    [ \"$key\" = SigCgt: ] && return $(( (0x${mask#\"${mask%????}\"} & 0x4000) == 0 ))\n"
+    "  done < /proc/$child/status\n"
+    "  return 1\n"
     "}\n"
-    "trap 'stop=1; [ -z \"$child\" ] || resend' TERM\n"
+    "pass_stop() {\n"
+    "  [ -n \"$stopping\" ] && return; stopping=1\n"
+    "  (while holds_our_trap; do sleep 0.01; done; kill -TERM $child) 2>/dev/null &\n"
+    "}\n"
+    "trap 'stop=1; [ -z \"$child\" ] || pass_stop' TERM\n"
     "setpriv --pdeathsig TERM -- \"$@\" & child=$!\n"
-    "[ -z \"$stop\" ] || resend\n"
+    "[ -z \"$stop\" ] || pass_stop\n"
     "wait $child; status=$?\n"
     "while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
     "if [ -n \"$stop\" ] || { [ -n \"$ours\" ] && [ $status -gt 128 ]; }; then\n"

@@ -82,8 +82,9 @@ std::vector<std::string> MountArgs(const std::string& remote, const std::string&
                                    const MountOptions& m, const VfsOptions& v);
 
 // The command line of the small shell that runs `command` (rclone mount's) serving the absolute
-// mount point `point`: it unmounts the point lazily when told to stop (SIGTERM) once the command
-// has ended, and when the command ended by a signal on a point that was `free` before.
+// mount point `point`: told to stop (SIGTERM), it passes the stop on to the command once and waits
+// for the whole of its exit; it unmounts the point lazily when told to stop once the command has
+// ended, and when the command ended by a signal on a point that was `free` before.
 std::vector<std::string> MountShellArgs(const std::string& point, bool free,
                                         const std::vector<std::string>& command);
 

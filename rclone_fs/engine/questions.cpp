@@ -2,18 +2,13 @@
 
 #include <fmt/core.h>
 
+#include "platform/json_text.h"
 #include "rclone_fs/engine/config.h"
 #include "rclone_fs/engine/engine.h"
 
 namespace rclone_fs::engine {
-namespace {
 
-std::string Text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
+using platform::JsonTextField;
 
 Error AnswerWithDefaults(const Context& ctx, const std::string& name, const Json& answer) {
   Error err = AnswerWithDefaults(
@@ -41,12 +36,12 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answe
                          const AnswerFunc& send) {
   for (int round = 0;; ++round) {
     if (!answer.is_object()) return {};
-    if (std::string err = Text(answer, "Error"); !err.empty()) return EngineText(err);
-    const std::string state = Text(answer, "State");
+    if (std::string err = JsonTextField(answer, "Error"); !err.empty()) return EngineText(err);
+    const std::string state = JsonTextField(answer, "State");
     if (state.empty()) return {};
     auto option = answer.find("Option");
     const Json question = option != answer.end() && option->is_object() ? *option : Json::object();
-    const std::string asked = Text(question, "Name");
+    const std::string asked = JsonTextField(question, "Name");
     // The engine's own authorisation: its defaults would have it listen on a port of its own
     // for a browser, or refresh the token. This adapter hands it a token instead.
     if (state.starts_with("*oauth")) {
@@ -56,7 +51,7 @@ Error AnswerWithDefaults(const Context& ctx, const std::string& name, Json answe
     }
     // The default as the engine prints it, sent for every type: the typed one would give a size
     // in bytes or a duration in nanoseconds, which the engine reads back in KiB or in seconds.
-    const std::string result = Text(question, "DefaultStr");
+    const std::string result = JsonTextField(question, "DefaultStr");
     if (result.empty()) {
       return Error::New(fmt::format(
           "creating remote \"{}\" stopped at the engine's question \"{}\", which has no default",

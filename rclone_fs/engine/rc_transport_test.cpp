@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -256,36 +258,69 @@ TEST(RcTransportTest, ReceiverStopsEarly) {
   EXPECT_TRUE(writer_ended);
 }
 
+// A context that ends while the reply is on its way ends the exchange at once with the context's
+// error, and the exchange's connection is closed, not kept. The context ends once the server has
+// begun the reply: a cancel waits for that; a deadline, fixed beforehand, may pass before the
+// request even arrives, so it is tried again, longer each time, until the server answered first.
 TEST(RcTransportTest, EndingContextAbortsTheExchange) {
-  std::atomic<int> closed_by_client = 0;
+  std::mutex mu;
+  std::condition_variable changed;
+  // The exchanges the server began to answer, and the connections the client closed.
+  int replied = 0, closed = 0;
   LoopbackServer server([&](int fd, int) {
-    ReadRequest(fd);
+    if (ReadRequest(fd).empty()) return;
     WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal");  // and then nothing
+    {
+      std::lock_guard lock(mu);
+      ++replied;
+      changed.notify_all();
+    }
     char c;
-    if (recv(fd, &c, 1, 0) == 0) ++closed_by_client;
+    while (recv(fd, &c, 1, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu);
+    ++closed;
+    changed.notify_all();
   });
+  auto replies = [&] {
+    std::lock_guard lock(mu);
+    return replied;
+  };
   RcTransport transport(Options(server.port()));
-
-  auto expect_aborted = [&](const Context& ctx, const Error& want) {
+  auto expect_aborted = [&](const Context& ctx, const Error& want,
+                            std::chrono::milliseconds limit) {
     Error err;
     EXPECT_TRUE(testsupport::FinishesWithin(
-        5s, [&] { err = transport.Send(ctx, Get()).err; }, [&] { server.ShutdownConnections(); }))
-        << "the exchange outlived its context by 5 s";
+        limit + 10s, [&] { err = transport.Send(ctx, Get()).err; },
+        [&] { server.ShutdownConnections(); }))
+        << "the exchange outlived its context by 10 s";
     EXPECT_EQ(err, want) << err.text();
   };
+
   auto [cancelled, cancel] = Context::WithCancel(Context());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::thread canceller([&, cancel = cancel] {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, 20s, [&] { return replied > 0; });
     cancel();
   });
-  expect_aborted(cancelled, platform::context::Canceled());
+  expect_aborted(cancelled, platform::context::Canceled(), 20s);
   canceller.join();
-  auto [timed, cancel_timed] = Context::WithTimeout(Context(), 100ms);
-  expect_aborted(timed, platform::context::DeadlineExceeded());
-  cancel_timed();
+  EXPECT_EQ(replies(), 1);
+
+  bool answered_in_time = false;
+  for (auto limit = 100ms; !answered_in_time && limit <= 12800ms; limit *= 2) {
+    const int before = replies();
+    auto [timed, cancel_timed] = Context::WithTimeout(Context(), limit);
+    expect_aborted(timed, platform::context::DeadlineExceeded(), limit);
+    answered_in_time = replies() > before;
+  }
+  EXPECT_TRUE(answered_in_time) << "no request reached the server before its deadline";
   EXPECT_EQ(transport.IdleConnections(), 0u);
-  for (int i = 0; i < 500 && closed_by_client < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(closed_by_client, 2);
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return closed == replied; }))
+        << closed << " of " << replied << " aborted exchanges had their connection closed";
+  }
 
   // An ended context sends nothing.
   int before = server.accepted();
@@ -367,10 +402,14 @@ TEST(RcTransportTest, IdleLimitEndsASilentExchange) {
   req.idle_timeout = 100ms;
   Error err;
   ASSERT_TRUE(testsupport::FinishesWithin(
-      5s, [&] { err = transport.Send(Context(), req).err; }, [&] { server.ShutdownConnections(); }))
-      << "the silent exchange still runs after 5 s";
+      10s, [&] { err = transport.Send(Context(), req).err; },
+      [&] { server.ShutdownConnections(); }))
+      << "the silent exchange still runs after 10 s";
   EXPECT_EQ(err, platform::context::DeadlineExceeded()) << err.text();
   EXPECT_EQ(transport.IdleConnections(), 0u);
+  // The next exchange's limit only catches a hang: its server may be slow to answer on a busy
+  // machine.
+  req.idle_timeout = 10s;
   auto next = transport.Send(Context(), req);
   ASSERT_TRUE(next.ok()) << next.err.text();
   EXPECT_EQ(next.value.body, "ok");

@@ -4,16 +4,14 @@
 
 #include <atomic>
 
+#include "platform/json_text.h"
 #include "rclone_fs/engine/fs.h"
 #include "rclone_fs/engine/oauth_backends.h"
 
 namespace rclone_fs::engine {
 namespace {
 
-std::string Text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using platform::JsonTextField;
 
 bool Flag(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -22,18 +20,19 @@ bool Flag(const Json& obj, const char* key) {
 
 Option ParseOption(const Json& o) {
   Option opt;
-  opt.Name = Text(o, "Name");
-  opt.Help = Text(o, "Help");
-  opt.Provider = Text(o, "Provider");
-  opt.DefaultStr = Text(o, "DefaultStr");
-  opt.Type = Text(o, "Type");
+  opt.Name = JsonTextField(o, "Name");
+  opt.Help = JsonTextField(o, "Help");
+  opt.Provider = JsonTextField(o, "Provider");
+  opt.DefaultStr = JsonTextField(o, "DefaultStr");
+  opt.Type = JsonTextField(o, "Type");
   opt.Required = Flag(o, "Required");
   opt.IsPassword = Flag(o, "IsPassword");
   opt.Advanced = Flag(o, "Advanced");
   auto examples = o.find("Examples");
   if (examples != o.end() && examples->is_array()) {
     for (const auto& e : *examples) {
-      opt.Examples.push_back({Text(e, "Value"), Text(e, "Help"), Text(e, "Provider")});
+      opt.Examples.push_back(
+          {JsonTextField(e, "Value"), JsonTextField(e, "Help"), JsonTextField(e, "Provider")});
     }
   }
   return opt;
@@ -63,8 +62,9 @@ Result<std::vector<std::shared_ptr<RegInfo>>> Load() {
     if (auto it = p.find("Options"); it != p.end() && it->is_array()) {
       for (const auto& o : *it) options.push_back(ParseOption(o));
     }
-    auto entry = std::make_shared<RegInfo>(Text(p, "Name"), Text(p, "Description"),
-                                           Text(p, "Prefix"), std::move(options));
+    auto entry =
+        std::make_shared<RegInfo>(JsonTextField(p, "Name"), JsonTextField(p, "Description"),
+                                  JsonTextField(p, "Prefix"), std::move(options));
     entry->SetConfig(OAuthBackendConfig(entry->Name));
     r.entries.push_back(std::move(entry));
   }

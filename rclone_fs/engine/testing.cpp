@@ -101,4 +101,15 @@ bool Gone(pid_t pid) {
   return state == '\0' || state == 'Z' || state == 'X';
 }
 
+bool Reaped(pid_t pid) {
+  const std::filesystem::path entry = "/proc/" + std::to_string(pid);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (std::filesystem::exists(entry, ec)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace rclone_fs::engine::testing

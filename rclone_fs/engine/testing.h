@@ -42,4 +42,8 @@ bool StopAndWait(pid_t pid);
 // whoever adopted it).
 bool Gone(pid_t pid);
 
+// Waits up to 20 seconds until no process `pid` is left, not even one that waits to be reaped;
+// true once it is gone.
+bool Reaped(pid_t pid);
+
 }  // namespace rclone_fs::engine::testing
