@@ -342,18 +342,18 @@ class WriteHandle final : public Handle {
     VfsForHandles::SetPendingSize(*vfs_, *write_, StagedSize());
   }
 
-  // Copies the stored content, of `size` bytes, into the staging file, for writes that keep it.
-  // It stops at that size: some remotes refuse a read at the end of a file (404) rather than
-  // give nothing.
+  // Copies the stored content into the staging file, for writes that keep it. It stops at
+  // `size` when that is known: some remotes refuse a read at the end of a file (404) rather than
+  // give nothing. Of a size not known (-1), such a refusal after whole pieces is the end.
   Error Download(int64_t size) {
     constexpr int64_t kPiece = 32 << 20;
-    for (int64_t off = 0; off < size; off += kPiece) {
+    for (int64_t off = 0; size < 0 || off < size; off += kPiece) {
+      const int64_t want = size < 0 ? kPiece : std::min(kPiece, size - off);
       std::string piece;
-      Error err =
-          vfs_->Fs()->ReadRange(Context(), path_, off, std::min(kPiece, size - off), &piece);
-      if (!err.ok()) return err;
+      Error err = vfs_->Fs()->ReadRange(Context(), path_, off, want, &piece);
+      if (!err.ok()) return size < 0 && off > 0 ? Error() : err;
       if (Error err = platform::WriteAll(fd_, piece, "stage of " + path_, off)) return err;
-      if (static_cast<int64_t>(piece.size()) < std::min(kPiece, size - off)) break;  // shrunk
+      if (static_cast<int64_t>(piece.size()) < want) break;  // the end, or a file that shrank
     }
     return {};
   }
