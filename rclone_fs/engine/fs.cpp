@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "rclone_fs/engine/config.h"
+#include "rclone_fs/engine/log_record.h"
 
 namespace rclone_fs::engine {
 namespace {
@@ -43,29 +44,6 @@ std::string TouchTime(platform::Time t) {
   gmtime_r(&secs, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t.nanos);
-}
-
-// The last record of the engine's log output, from the last line that starts with a log time
-// ("2006/01/02 15:04:05 ") on: a name or path in it may hold line breaks of its own.
-std::string LastLogRecord(std::string_view out) {
-  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
-  const auto stamped = [&](size_t at) {
-    if (out.size() - at < kShape.size()) return false;
-    for (size_t i = 0; i < kShape.size(); ++i) {
-      const char c = out[at + i];
-      if (kShape[i] == 'd' ? c < '0' || c > '9' : c != kShape[i]) return false;
-    }
-    return true;
-  };
-  size_t last = 0;
-  for (size_t at = 0; at != std::string_view::npos;) {
-    if (stamped(at)) last = at;
-    const size_t nl = out.find('\n', at);
-    at = nl == std::string_view::npos ? nl : nl + 1;
-  }
-  std::string_view record = out.substr(last);
-  while (!record.empty() && record.back() == '\n') record.remove_suffix(1);
-  return std::string(record);
 }
 
 }  // namespace
@@ -202,12 +180,15 @@ Error Fs::MoveDir(const Context& ctx, const std::string& from, const std::string
 Error Fs::PutLocalFile(const Context& ctx, const std::string& local_dir,
                        const std::string& local_name, const std::string& path) const {
   // A move: on a local remote of the same file system it is a rename, elsewhere a copy that
-  // consumes the staged file.
+  // consumes the staged file. The engine skips a move whose source looks unchanged (the same
+  // size, and the same time or one it cannot compare) and only deletes the source; told to
+  // ignore times, it always transfers, so a close always stores what was written.
   return Transfer(ctx, "operations/movefile",
                   {{"srcFs", local_dir},
                    {"srcRemote", local_name},
                    {"dstFs", handle_},
-                   {"dstRemote", path}})
+                   {"dstRemote", path},
+                   {"_config", {{"IgnoreTimes", true}}}})
       .err;
 }
 

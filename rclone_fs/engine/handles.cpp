@@ -20,15 +20,21 @@ namespace rclone_fs::engine {
 // What of a VFS only its handles use.
 class VfsForHandles {
  public:
+  using OpenWrite = Vfs::OpenWrite;
+  using OpenWritePtr = Vfs::OpenWritePtr;
+
   static Result<NodePtr> Lookup(Vfs& vfs, const std::string& path) {
     return vfs.Lookup(path, false);
   }
   static void ForgetParent(Vfs& vfs, const std::string& path) { vfs.ForgetParent(path); }
-  static void AddPending(Vfs& vfs, const std::string& path) { vfs.AddPending(path); }
-  static void SetPendingSize(Vfs& vfs, const std::string& path, int64_t size) {
-    vfs.SetPendingSize(path, size);
+  static OpenWritePtr OpenWriting(Vfs& vfs, const std::string& path, bool created) {
+    return vfs.OpenWriting(path, created);
   }
-  static void DropPending(Vfs& vfs, const std::string& path) { vfs.DropPending(path); }
+  static std::string PathOf(Vfs& vfs, const OpenWrite& w) { return vfs.PathOf(w); }
+  static void SetPendingSize(Vfs& vfs, const OpenWrite& w, int64_t size) {
+    vfs.SetPendingSize(w, size);
+  }
+  static void ClosedWriting(Vfs& vfs, const OpenWritePtr& w) { vfs.ClosedWriting(w); }
 };
 
 namespace {
@@ -207,12 +213,11 @@ class WriteHandle final : public Handle {
         new WriteHandle(vfs, path, flags, existing, staged.value.release(), name));
     bool truncate = (flags & platform::fs::kTruncate) != 0;
     if (existing != nullptr && !truncate && existing->Size() != 0) {
-      if (Error err = h->Download(); !err.ok()) return err;
+      if (Error err = h->Download(existing->Size()); !err.ok()) return err;
     }
     h->dirty_ = existing == nullptr || truncate;
+    h->write_ = VfsForHandles::OpenWriting(*vfs, path, existing == nullptr);
     if (existing == nullptr) {
-      VfsForHandles::AddPending(*vfs, path);
-      h->pending_ = true;
       auto node = VfsForHandles::Lookup(*vfs, path);
       if (node.ok()) h->node_ = node.value;
     }
@@ -229,13 +234,18 @@ class WriteHandle final : public Handle {
     closed_ = true;
     Error err;
     if (dirty_) {
-      err = vfs_->Fs()->PutLocalFile(Context(), Stage().path, name_, path_);
-      VfsForHandles::ForgetParent(*vfs_, path_);
+      // Stored where the file is now (a rename may have moved it), and shown by the view as new
+      // until the folder's listing can show it.
+      std::lock_guard storing(write_->storing);
+      const std::string path = VfsForHandles::PathOf(*vfs_, *write_);
+      err = vfs_->Fs()->PutLocalFile(Context(), Stage().path, name_, path);
+      VfsForHandles::ForgetParent(*vfs_, path);
+      VfsForHandles::ClosedWriting(*vfs_, write_);
     }
     Discard();
     return err;
   }
-  std::string Name() const override { return path_; }
+  std::string Name() const override { return VfsForHandles::PathOf(*vfs_, *write_); }
 
   IoResult Read(std::span<char> p) override {
     IoResult r = ReadAt(p, offset_);
@@ -268,12 +278,12 @@ class WriteHandle final : public Handle {
   Result<FileInformationPtr> Stat() override {
     if (closed_) return Closed();
     Entry e;
-    e.path = path_;
+    e.path = VfsForHandles::PathOf(*vfs_, *write_);
     e.size = StagedSize();
     e.mod_time = node_ ? node_->ModTime() : platform::Time::Now();
     uint32_t mode = node_ ? node_->Mode() : 0666;
     return FileInformationPtr(
-        std::make_shared<engine::Node>(path_, e, mode, node_ ? node_->DirEntry() : nullptr));
+        std::make_shared<engine::Node>(e.path, e, mode, node_ ? node_->DirEntry() : nullptr));
   }
 
   Error Sync() override { return {}; }  // the content goes to the remote on Close
@@ -329,38 +339,41 @@ class WriteHandle final : public Handle {
 
   void Touched() {
     dirty_ = true;
-    if (pending_) VfsForHandles::SetPendingSize(*vfs_, path_, StagedSize());
+    VfsForHandles::SetPendingSize(*vfs_, *write_, StagedSize());
   }
 
-  // Copies the stored content into the staging file, for writes that keep it.
-  Error Download() {
+  // Copies the stored content into the staging file, for writes that keep it. It stops at
+  // `size` when that is known: some remotes refuse a read at the end of a file (404) rather than
+  // give nothing. Of a size not known (-1), such a refusal after whole pieces is the end.
+  Error Download(int64_t size) {
     constexpr int64_t kPiece = 32 << 20;
-    for (int64_t off = 0;; off += kPiece) {
+    for (int64_t off = 0; size < 0 || off < size; off += kPiece) {
+      const int64_t want = size < 0 ? kPiece : std::min(kPiece, size - off);
       std::string piece;
-      Error err = vfs_->Fs()->ReadRange(Context(), path_, off, kPiece, &piece);
-      if (!err.ok()) return err;
+      Error err = vfs_->Fs()->ReadRange(Context(), path_, off, want, &piece);
+      if (!err.ok()) return size < 0 && off > 0 ? Error() : err;
       if (Error err = platform::WriteAll(fd_, piece, "stage of " + path_, off)) return err;
-      if (static_cast<int64_t>(piece.size()) < kPiece) return {};
+      if (static_cast<int64_t>(piece.size()) < want) break;  // the end, or a file that shrank
     }
+    return {};
   }
 
   void Discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     unlink((Stage().path + "/" + name_).c_str());
-    if (pending_) VfsForHandles::DropPending(*vfs_, path_);
-    pending_ = false;
+    if (write_) VfsForHandles::ClosedWriting(*vfs_, write_);
   }
 
   std::shared_ptr<Vfs> vfs_;
-  std::string path_;
+  std::string path_;  // where it was opened
   int flags_;
   NodePtr node_;
   int fd_;
   std::string name_;
+  VfsForHandles::OpenWritePtr write_;  // null while opening
   int64_t offset_ = 0;
   bool dirty_ = false;
-  bool pending_ = false;
   bool closed_ = false;
 };
 

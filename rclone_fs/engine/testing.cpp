@@ -43,6 +43,20 @@ bool AllThreadsStopped(pid_t pid) {
   return !ec && any;
 }
 
+// Starts `spec`, a server that announces its address after `marker` in a line of its standard
+// error, and gives what follows the marker; the child goes to `child`.
+platform::Result<std::string> StartAnnounced(const ChildSpec& spec, std::string_view marker,
+                                             std::unique_ptr<Child>* child) {
+  auto started = Child::Start(spec);
+  if (!started.ok()) return started.err;
+  auto line = started.value->WaitForLine(
+      [&](const std::string& l) { return l.find(marker) != std::string::npos; },
+      std::chrono::seconds(20));
+  if (!line.ok()) return line.err;
+  *child = std::move(started.value);
+  return line.value.substr(line.value.find(marker) + marker.size());
+}
+
 }  // namespace
 
 bool StopAndWait(pid_t pid) {
@@ -83,16 +97,34 @@ platform::Result<std::unique_ptr<WebDavServer>> WebDavServer::Start(const std::s
                "--config",
                "/dev/null"};
   spec.env = {"RCLONE_USER=" + user, "RCLONE_PASS=" + pass};
-  auto child = Child::Start(spec);
-  if (!child.ok()) return child.err;
-  constexpr std::string_view kStarted = "WebDav Server started on ";
-  auto line = child.value->WaitForLine(
-      [&](const std::string& l) { return l.find(kStarted) != std::string::npos; },
-      std::chrono::seconds(20));
-  if (!line.ok()) return line.err;
   auto server = std::unique_ptr<WebDavServer>(new WebDavServer);
-  server->url_ = line.value.substr(line.value.find(kStarted) + kStarted.size());
-  server->child_ = std::move(child.value);
+  auto url = StartAnnounced(spec, "WebDav Server started on ", &server->child_);
+  if (!url.ok()) return url.err;
+  server->url_ = url.value;
+  return server;
+}
+
+bool S3Server::Installed(std::string* why, bool* required) {
+  const char* want = std::getenv("VELMORA_REQUIRE_S3RVER");
+  *required = want != nullptr && std::string_view(want) == "1";
+  if (access(S3RVER_PATH, X_OK) == 0) return true;
+  *why = std::string("s3rver is not installed at ") + S3RVER_PATH +
+         " (scripts/bootstrap.sh installs it)";
+  if (*required) *why += "; VELMORA_REQUIRE_S3RVER=1 requires it";
+  return false;
+}
+
+platform::Result<std::unique_ptr<S3Server>> S3Server::Start(const std::string& folder,
+                                                            const std::string& bucket) {
+  ChildSpec spec;
+  // s3rver announces its address on standard output; the child's pipe is standard error.
+  spec.argv = {
+      "/bin/sh", "-c", R"(exec "$0" "$@" >&2)", S3RVER_PATH, "-d", folder, "-a", "127.0.0.1",
+      "-p",      "0",  "--configure-bucket",    bucket};
+  auto server = std::unique_ptr<S3Server>(new S3Server);
+  auto address = StartAnnounced(spec, "listening on ", &server->child_);
+  if (!address.ok()) return address.err;
+  server->endpoint_ = "http://" + address.value;
   return server;
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/path.h"
 #include "rclone_fs/engine/handles.h"
 
@@ -16,6 +18,33 @@ std::string Parent(const std::string& clean) {
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
+}
+
+// Whether `path` is `dir` or lies below it.
+bool Inside(const std::string& path, const std::string& dir) {
+  return path == dir || (path.size() > dir.size() && path[dir.size()] == '/' &&
+                         path.compare(0, dir.size(), dir) == 0);
+}
+
+// Moves the entries of `m` at or below `from` to the same places below `to`; `merge(kept,
+// moved)` settles one that meets an entry already there.
+template <typename Map, typename Merge>
+void MoveKeys(Map& m, const std::string& from, const std::string& to, Merge merge) {
+  std::vector<typename Map::node_type> moved;
+  for (auto it = m.begin(); it != m.end();) {
+    auto next = std::next(it);
+    if (Inside(it->first, from)) moved.push_back(m.extract(it));
+    it = next;
+  }
+  for (auto& n : moved) {
+    n.key() = to + n.key().substr(from.size());
+    auto placed = m.insert(std::move(n));
+    if (!placed.inserted) merge(placed.position->second, placed.node.mapped());
+  }
+}
+
+bool DirNotFound(const Error& err) {
+  return err.text().find("directory not found") != std::string::npos;
 }
 
 struct LiveVfs {
@@ -143,8 +172,12 @@ Result<NodePtr> Vfs::Lookup(const std::string& path, bool with_hashes) {
       return std::make_shared<Node>(p, e, mode, nullptr);
     }
     auto listing = listings_.find(parent);
-    if (listing != listings_.end() &&
-        std::chrono::steady_clock::now() - listing->second.when < opt_.DirCacheTime) {
+    if (auto made = made_.find(p); made != made_.end()) {
+      cached.emplace();
+      cached->is_dir = true;
+      cached->mod_time = made->second;
+    } else if (listing != listings_.end() &&
+               std::chrono::steady_clock::now() - listing->second.when < opt_.DirCacheTime) {
       auto it = listing->second.entries.find(p.substr(parent.empty() ? 0 : parent.size() + 1));
       if (it == listing->second.entries.end()) return NotExist();
       cached = it->second;
@@ -166,6 +199,7 @@ Result<NodePtr> Vfs::Lookup(const std::string& path, bool with_hashes) {
 Result<NodePtr> Vfs::Stat(const std::string& path) { return Lookup(path, true); }
 
 Result<std::map<std::string, Entry>> Vfs::Entries(const std::string& dir) {
+  Fetch fetch;
   {
     std::lock_guard lock(mu_);
     auto it = listings_.find(dir);
@@ -173,20 +207,32 @@ Result<std::map<std::string, Entry>> Vfs::Entries(const std::string& dir) {
         std::chrono::steady_clock::now() - it->second.when < opt_.DirCacheTime) {
       return it->second.entries;
     }
+    fetching_.emplace(dir, &fetch);
   }
   auto list = fs_->List(Context(), dir);
+  std::lock_guard lock(mu_);
+  for (auto [it, end] = fetching_.equal_range(dir); it != end; ++it) {
+    if (it->second == &fetch) {
+      fetching_.erase(it);
+      break;
+    }
+  }
   if (!list.ok()) {
-    if (list.err.text().find("directory not found") != std::string::npos) return NotExist();
-    return list.err;
+    if (!DirNotFound(list.err)) return list.err;
+    // A folder made here and still empty is unknown to remotes that keep no empty folders.
+    if (made_.count(dir) != 0) return std::map<std::string, Entry>();
+    return NotExist();
   }
   Listing listing;
   listing.when = std::chrono::steady_clock::now();
   for (auto& e : list.value) {
+    if (e.is_dir) made_.erase(Join(dir, e.name));  // the remote keeps it now
     std::string name = e.name;
     listing.entries.emplace(std::move(name), std::move(e));
   }
-  std::lock_guard lock(mu_);
-  if (opt_.DirCacheTime > std::chrono::nanoseconds::zero()) listings_[dir] = listing;
+  if (!fetch.stale && opt_.DirCacheTime > std::chrono::nanoseconds::zero()) {
+    listings_[dir] = listing;
+  }
   return listing.entries;
 }
 
@@ -199,14 +245,17 @@ Result<std::vector<NodePtr>> Vfs::ReadDir(const std::string& dir) {
   if (!entries.ok()) return entries.err;
   std::map<std::string, NodePtr> nodes;
   for (const auto& [name, e] : entries.value) nodes[name] = MakeNode(Join(d, name), e);
-  std::vector<std::string> pending;
+  std::vector<std::string> shown;  // by the view only: new files and folders
   {
     std::lock_guard lock(mu_);
     for (const auto& [path, info] : pending_) {
-      if (Parent(path) == d) pending.push_back(path);
+      if (Parent(path) == d) shown.push_back(path);
+    }
+    for (const auto& [path, when] : made_) {
+      if (Parent(path) == d) shown.push_back(path);
     }
   }
-  for (const auto& path : pending) {
+  for (const auto& path : shown) {
     auto n = Lookup(path, false);
     if (n.ok()) nodes[n.value->Name()] = n.value;
   }
@@ -216,29 +265,56 @@ Result<std::vector<NodePtr>> Vfs::ReadDir(const std::string& dir) {
   return out;
 }
 
+void Vfs::ChangedLocked(const std::string& dir, bool below) {
+  for (auto it = listings_.begin(); it != listings_.end();) {
+    const bool hit = below ? Inside(it->first, dir) : it->first == dir;
+    it = hit ? listings_.erase(it) : std::next(it);
+  }
+  for (auto& [folder, fetch] : fetching_) {
+    if (below ? Inside(folder, dir) : folder == dir) fetch->stale = true;
+  }
+}
+
 void Vfs::Forget(const std::string& dir) {
   std::lock_guard lock(mu_);
-  listings_.erase(dir);
+  ChangedLocked(dir);
 }
 
 void Vfs::ForgetParent(const std::string& path) { Forget(Parent(CleanPath(path))); }
 
-void Vfs::AddPending(const std::string& path) {
+Vfs::OpenWritePtr Vfs::OpenWriting(const std::string& path, bool created) {
+  auto w = std::make_shared<OpenWrite>();
+  w->path = path;
+  w->created = created;
   std::lock_guard lock(mu_);
-  auto& p = pending_[path];
-  ++p.handles;
-  p.mod_time = platform::Time::Now();
+  if (created) {
+    auto& p = pending_[path];
+    ++p.handles;
+    p.mod_time = platform::Time::Now();
+  }
+  writes_.push_back(w);
+  return w;
 }
 
-void Vfs::SetPendingSize(const std::string& path, int64_t size) {
+std::string Vfs::PathOf(const OpenWrite& w) {
   std::lock_guard lock(mu_);
-  if (auto it = pending_.find(path); it != pending_.end()) it->second.size = size;
+  return w.path;
 }
 
-void Vfs::DropPending(const std::string& path) {
+void Vfs::SetPendingSize(const OpenWrite& w, int64_t size) {
   std::lock_guard lock(mu_);
-  auto it = pending_.find(path);
-  if (it != pending_.end() && --it->second.handles <= 0) pending_.erase(it);
+  if (!w.created) return;
+  if (auto it = pending_.find(w.path); it != pending_.end()) it->second.size = size;
+}
+
+void Vfs::ClosedWriting(const OpenWritePtr& w) {
+  std::lock_guard lock(mu_);
+  if (w->created) {
+    auto it = pending_.find(w->path);
+    if (it != pending_.end() && --it->second.handles <= 0) pending_.erase(it);
+    w->created = false;
+  }
+  writes_.erase(std::remove(writes_.begin(), writes_.end(), w), writes_.end());
 }
 
 Error Vfs::RequireFolder(const std::string& dir) {
@@ -280,7 +356,9 @@ Error Vfs::Mkdir(const std::string& path, uint32_t mode) {
   if (!(node.err == NotExist())) return node.err;
   if (Error err = RequireFolder(Parent(p)); !err.ok()) return err;
   Error err = fs_->Mkdir(Context(), p);
-  ForgetParent(p);
+  std::lock_guard lock(mu_);
+  if (err.ok()) made_[p] = platform::Time::Now();
+  ChangedLocked(Parent(p));
   return err;
 }
 
@@ -311,8 +389,9 @@ Error Vfs::Remove(const std::string& path) {
     if (!children.value.empty()) return NotEmpty();
     Error err = fs_->Rmdir(Context(), p);
     std::lock_guard lock(mu_);
-    listings_.erase(p);
-    listings_.erase(Parent(p));
+    if (made_.erase(p) != 0 && DirNotFound(err)) err = {};  // known to the view only
+    ChangedLocked(p);
+    ChangedLocked(Parent(p));
     dir_times_.erase(p);
     return err;
   }
@@ -325,6 +404,19 @@ Error Vfs::Rename(const std::string& oldpath, const std::string& newpath) {
   std::string from = CleanPath(oldpath), to = CleanPath(newpath);
   if (opt_.ReadOnly) return ReadOnlyFs();
   if (from.empty() || to.empty()) return Permission();
+  // Files open for writing at or below `from` move along. Their closes wait meanwhile, so that
+  // what the lookups below find stays true until the files have moved.
+  std::vector<OpenWritePtr> moving;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& w : writes_) {
+      if (Inside(w->path, from)) moving.push_back(w);
+    }
+  }
+  std::sort(moving.begin(), moving.end());  // one locking order for every rename
+  std::vector<std::unique_lock<std::mutex>> storing;
+  for (const auto& w : moving) storing.emplace_back(w->storing);
+
   auto node = Lookup(from, false);
   if (!node.ok()) return node.err;
   if (from == to) return {};
@@ -334,16 +426,27 @@ Error Vfs::Rename(const std::string& oldpath, const std::string& newpath) {
   Error err;
   if (node.value->IsDir()) {
     err = fs_->MoveDir(Context(), from, to);
-    std::lock_guard lock(mu_);
-    for (auto it = listings_.begin(); it != listings_.end();) {
-      bool inside = it->first == from || it->first.rfind(from + "/", 0) == 0;
-      it = inside ? listings_.erase(it) : std::next(it);
-    }
-  } else {
+  } else if (node.value->DirEntry() != nullptr) {
     err = fs_->MoveFile(Context(), from, to);
+  }  // else a new file, not stored yet: it lands under the new name on close
+  std::lock_guard lock(mu_);
+  if (!err.ok() && node.value->IsDir() && made_.count(from) != 0 && DirNotFound(err)) {
+    err = {};  // a folder known to the view only
   }
-  ForgetParent(from);
-  ForgetParent(to);
+  if (err.ok()) {
+    for (const auto& w : moving) w->path = to + w->path.substr(from.size());
+    MoveKeys(pending_, from, to, [](Pending& kept, const Pending& moved) {
+      kept.handles += moved.handles;
+      kept.size = moved.size;
+      kept.mod_time = moved.mod_time;
+    });
+    const auto later = [](platform::Time& kept, platform::Time moved) { kept = moved; };
+    MoveKeys(made_, from, to, later);
+    MoveKeys(dir_times_, from, to, later);
+  }
+  ChangedLocked(from, true);
+  ChangedLocked(Parent(from));
+  ChangedLocked(Parent(to));
   return err;
 }
 

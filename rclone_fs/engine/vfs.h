@@ -2,6 +2,19 @@
 // operations, a listing cache, ranged reads and writes staged in a local file and uploaded on
 // close.
 //
+// What it keeps of its own changes:
+// - A close that reports success has stored what the handle wrote, whatever the remote held
+//   before (a rewrite of the same size and time included); of handles on one file, the last one
+//   closed wins.
+// - A change made through the VFS is seen by its next lookup and listing: a listing fetched
+//   while its folder changed is not kept over the change.
+// - A file open for writing follows renames of itself and of the folders above it: its content
+//   lands under the new name on close, and the old name stays gone. A new file not yet stored
+//   can be renamed too.
+// - A folder made through the VFS is there, and takes files, until a listing of its parent shows
+//   it or it is removed, on remotes that keep no empty folders too.
+// Changes made behind the VFS show when the cached listing expires (DirCacheTime).
+//
 // A VFS is made with `Vfs::New`; an equal remote (same remote text) with equal options gets the
 // live VFS back. VFSes are never shut down. All operations are safe for concurrent use; a handle
 // is used by one thread at a time.
@@ -126,22 +139,39 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   Result<std::vector<NodePtr>> ReadDir(const std::string& dir);
 
  private:
-  // The handles (handles.cpp) reach the lookup, the listing cache and the files not yet stored
+  // The handles (handles.cpp) reach the lookup, the listing cache and the files open for writing
   // through this class; nothing else does.
   friend class VfsForHandles;
 
   Vfs(FsPtr fs, VfsOptions opt);  // use New
 
+  // A file open for writing. Its path follows renames of the file and of the folders above it;
+  // `storing` is held while its content is stored, and by a rename that moves it, so that the
+  // content lands where the file is.
+  struct OpenWrite {
+    std::string path;      // guarded by mu_
+    bool created = false;  // a new file, shown by pending_ until stored (guarded by mu_)
+    std::mutex storing;
+  };
+  using OpenWritePtr = std::shared_ptr<OpenWrite>;
+
   Result<NodePtr> Lookup(const std::string& path, bool with_hashes);
   NodePtr MakeNode(const std::string& path, const Entry& e);
   void ForgetParent(const std::string& path);
-  void AddPending(const std::string& path);
-  void SetPendingSize(const std::string& path, int64_t size);
-  void DropPending(const std::string& path);
+  OpenWritePtr OpenWriting(const std::string& path, bool created);
+  std::string PathOf(const OpenWrite& w);
+  void SetPendingSize(const OpenWrite& w, int64_t size);
+  void ClosedWriting(const OpenWritePtr& w);
 
   struct Listing {
     std::chrono::steady_clock::time_point when;
     std::map<std::string, Entry> entries;  // by name
+  };
+
+  // A listing being fetched: a change to its folder meanwhile makes it stale, and a stale one is
+  // not kept, as it may miss the change.
+  struct Fetch {
+    bool stale = false;
   };
 
   struct Pending {
@@ -151,14 +181,23 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   };
 
   Result<std::map<std::string, Entry>> Entries(const std::string& dir);
-  void Forget(const std::string& dir);  // drops a cached listing
+  // Drops the cached listing of `dir` and makes those being fetched stale; with `below`, of the
+  // folders inside it too. The caller holds mu_.
+  void ChangedLocked(const std::string& dir, bool below = false);
+  void Forget(const std::string& dir);
   Error RequireFolder(const std::string& dir);
+  Error MoveOpenFiles(const std::string& from, const std::string& to, NodePtr node);
 
   FsPtr fs_;
   VfsOptions opt_;
   std::mutex mu_;
   std::map<std::string, Listing> listings_;
-  std::map<std::string, Pending> pending_;  // created here, not yet stored
+  std::multimap<std::string, Fetch*> fetching_;  // by folder
+  std::map<std::string, Pending> pending_;       // created here, not yet stored
+  std::vector<OpenWritePtr> writes_;
+  // Folders made here that no listing of their parent showed yet: remotes that keep no empty
+  // folders (S3) know nothing of them until a file lies inside.
+  std::map<std::string, platform::Time> made_;
   std::map<std::string, platform::Time> dir_times_;
 };
 

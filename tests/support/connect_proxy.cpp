@@ -83,22 +83,50 @@ void Splice(int a, int b, const std::atomic<bool>& stop) {
   }
 }
 
-}  // namespace
-
-ConnectProxy::ConnectProxy(std::string target, int to_port)
-    : target_(std::move(target)), to_port_(to_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on 127.0.0.1 with an ephemeral port; sets `port`.
+int ListenLoopback(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (listener_ >= 0) ::close(listener_);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot listen on loopback for the test proxy");
   }
-  port_ = ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Accepts connections on `listener` until `stop`, serving each on a thread of its own (kept in
+// `workers`); while `most` are served, one more gets `refusal` and is closed.
+void AcceptEach(int listener, const std::atomic<bool>& stop, std::atomic<int>& served, int most,
+                std::string_view refusal, std::vector<std::thread>& workers,
+                const std::function<void(int)>& serve) {
+  while (!stop) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (served >= most) {
+      (void)SendAll(client, refusal);
+      ::close(client);
+      continue;
+    }
+    ++served;
+    workers.emplace_back([&served, serve, client] {
+      serve(client);
+      --served;
+    });
+  }
+}
+
+}  // namespace
+
+ConnectProxy::ConnectProxy(std::string target, int to_port)
+    : target_(std::move(target)), to_port_(to_port) {
+  listener_ = ListenLoopback(&port_);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -115,22 +143,9 @@ std::vector<std::string> ConnectProxy::Requested() const {
 }
 
 void ConnectProxy::AcceptLoop() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    if (tunnels_ >= kMaxTunnels) {
-      (void)SendAll(client, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
-      ::close(client);
-      continue;
-    }
-    ++tunnels_;
-    workers_.emplace_back([this, client] {
-      Serve(client);
-      --tunnels_;
-    });
-  }
+  AcceptEach(listener_, stop_, tunnels_, kMaxTunnels,
+             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", workers_,
+             [this](int client) { Serve(client); });
 }
 
 void ConnectProxy::Serve(int client_fd) {
@@ -163,6 +178,111 @@ void ConnectProxy::Serve(int client_fd) {
     return;
   }
   Splice(client.get(), upstream.get(), stop_);
+}
+
+namespace {
+
+constexpr int kMaxRelayed = 32;
+constexpr auto kRelayIdleTime = std::chrono::seconds(60);
+constexpr auto kHoldTime = std::chrono::seconds(30);
+constexpr int kRelayPollMs = 10;  // how soon a release is noticed
+
+}  // namespace
+
+HoldingRelay::HoldingRelay(int to_port) : to_port_(to_port) {
+  listener_ = ListenLoopback(&port_);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+HoldingRelay::~HoldingRelay() {
+  stop_ = true;
+  acceptor_.join();
+  for (auto& w : workers_) w.join();
+  ::close(listener_);
+}
+
+void HoldingRelay::HoldNext(std::function<bool(std::string_view)> matches) {
+  std::lock_guard lock(mu_);
+  matches_ = std::move(matches);
+}
+
+bool HoldingRelay::WaitHeld(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return held_cv_.wait_for(lock, limit, [this] { return held_; });
+}
+
+void HoldingRelay::Release() {
+  std::lock_guard lock(mu_);
+  released_ = true;
+}
+
+void HoldingRelay::AcceptLoop() {
+  AcceptEach(listener_, stop_, connections_, kMaxRelayed, "", workers_,
+             [this](int client) { Serve(client); });
+}
+
+// Copies bytes both ways as Splice does, but for the answer to a chosen request: a client sends
+// its next request only after the answer to the last one, so the bytes that come back after the
+// chosen request are its answer.
+void HoldingRelay::Serve(int client_fd) {
+  platform::Fd client(client_fd);
+  platform::Fd upstream(ConnectLoopback(to_port_));
+  if (!upstream) return;
+  bool holding = false;  // the answer now coming back is held
+  std::string kept;
+  Clock::time_point held_at;
+  auto last = Clock::now();
+  while (!stop_ && Clock::now() - last < kRelayIdleTime) {
+    if (holding && !kept.empty()) {
+      bool go = Clock::now() - held_at >= kHoldTime;
+      {
+        std::lock_guard lock(mu_);
+        go = go || released_;
+      }
+      if (go) {
+        if (!SendAll(client.get(), kept)) return;
+        kept.clear();
+        holding = false;
+      }
+    }
+    pollfd p[2] = {{client.get(), POLLIN, 0}, {upstream.get(), POLLIN, 0}};
+    if (::poll(p, 2, kRelayPollMs) <= 0) continue;
+    char chunk[16 << 10];
+    if (p[0].revents != 0) {
+      ssize_t n = ::recv(client.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      const std::string_view request(chunk, static_cast<size_t>(n));
+      {
+        std::lock_guard lock(mu_);
+        if (matches_ && matches_(request)) {
+          matches_ = nullptr;
+          holding = true;
+        }
+      }
+      if (!SendAll(upstream.get(), request)) return;
+      last = Clock::now();
+    }
+    if (p[1].revents != 0) {
+      ssize_t n = ::recv(upstream.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        (void)SendAll(client.get(), kept);
+        return;
+      }
+      const std::string_view answer(chunk, static_cast<size_t>(n));
+      if (!holding) {
+        if (!SendAll(client.get(), answer)) return;
+      } else {
+        if (kept.empty()) {
+          held_at = Clock::now();
+          std::lock_guard lock(mu_);
+          held_ = true;
+          held_cv_.notify_all();
+        }
+        kept.append(answer);
+      }
+      last = Clock::now();
+    }
+  }
 }
 
 }  // namespace testsupport

@@ -8,8 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +43,46 @@ class ConnectProxy {
   std::atomic<int> tunnels_{0};
   mutable std::mutex mu_;
   std::vector<std::string> requested_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// A relay on 127.0.0.1 with an ephemeral port to a loopback HTTP server that can hold back one
+// answer: it passes every request on at once, and keeps the answer to the one chosen until it is
+// released. That answer tells of the server as it was when asked, and reaches the client after
+// whatever the test does meanwhile.
+//
+// Limits: at most 32 connections at a time (more are closed), a connection idle for 60 s is
+// closed, and a held answer is let go after 30 s or when the relay ends.
+class HoldingRelay {
+ public:
+  explicit HoldingRelay(int to_port);
+  ~HoldingRelay();
+  HoldingRelay(const HoldingRelay&) = delete;
+  HoldingRelay& operator=(const HoldingRelay&) = delete;
+
+  int port() const { return port_; }
+  // Holds back the answer to the next request whose head `matches` (given the bytes of the
+  // request as they first arrive, head first).
+  void HoldNext(std::function<bool(std::string_view request)> matches);
+  // Whether an answer is held, waiting at most `limit` for one.
+  bool WaitHeld(std::chrono::milliseconds limit);
+  void Release();
+
+ private:
+  void AcceptLoop();
+  void Serve(int client);
+
+  const int to_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mu_;
+  std::condition_variable held_cv_;
+  std::function<bool(std::string_view)> matches_;  // set: the next match is held
+  bool held_ = false;
+  bool released_ = false;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -2,9 +2,7 @@
 // against `rclone serve webdav`, and an S3-type one against s3rver, a real S3-compatible server,
 // both on loopback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -35,39 +33,9 @@ using platform::Result;
 using platform::fs::FileHandlePtr;
 using platform::fs::FileSystemPtr;
 using platform::fs::IoResult;
+using rclone_fs::engine::testing::S3Server;
 using testsupport::ReadFile;
 using testsupport::ScratchDir;
-
-// s3rver on 127.0.0.1 with an ephemeral port and one bucket, "probe", over `folder`. Its only
-// credentials are the access key "S3RVER" with the same secret.
-class S3Server {
- public:
-  static Result<std::unique_ptr<S3Server>> Start(const std::string& folder) {
-    rclone_fs::engine::ChildSpec spec;
-    // s3rver announces its address on standard output; the child's pipe is standard error.
-    spec.argv = {
-        "/bin/sh", "-c", R"(exec "$0" "$@" >&2)", S3RVER_PATH, "-d", folder, "-a", "127.0.0.1",
-        "-p",      "0",  "--configure-bucket",    "probe"};
-    auto child = rclone_fs::engine::Child::Start(spec);
-    if (!child.ok()) return child.err;
-    constexpr std::string_view kListening = "listening on ";
-    auto line = child.value->WaitForLine(
-        [&](const std::string& l) { return l.find(kListening) != std::string::npos; },
-        std::chrono::seconds(20));
-    if (!line.ok()) return line.err;
-    auto server = std::unique_ptr<S3Server>(new S3Server);
-    server->endpoint_ =
-        "http://" + line.value.substr(line.value.find(kListening) + kListening.size());
-    server->child_ = std::move(child.value);
-    return server;
-  }
-  static bool Installed() { return ::access(S3RVER_PATH, X_OK) == 0; }
-  const std::string& endpoint() const { return endpoint_; }
-
- private:
-  std::unique_ptr<rclone_fs::engine::Child> child_;
-  std::string endpoint_;
-};
 
 // The faults that the probe's view can be given; an empty error is no fault.
 struct Faults {
@@ -483,19 +451,15 @@ TEST_F(OverlappingCreationsTest, ASupersededCreationFailsAloneWithoutTouchingThe
 class S3Test : public WaitAuthorizedTest {
  protected:
   void SetUp() override {
-    if (!S3Server::Installed()) {
-      const std::string why = std::string("s3rver is not installed at ") + S3RVER_PATH +
-                              " (scripts/bootstrap.sh installs it)";
-      // `make test` installs it, so there its absence is a fault of the run, not of the machine.
-      const char* required = std::getenv("VELMORA_REQUIRE_S3RVER");
-      if (required != nullptr && std::string_view(required) == "1") {
-        FAIL() << why << "; VELMORA_REQUIRE_S3RVER=1 requires it";
-      }
+    std::string why;
+    bool required = false;
+    if (!S3Server::Installed(&why, &required)) {
+      if (required) FAIL() << why;
       GTEST_SKIP() << why;
     }
     WaitAuthorizedTest::SetUp();
     fs::create_directories(dir_ / "s3");
-    auto server = S3Server::Start(dir_ / "s3");
+    auto server = S3Server::Start(dir_ / "s3", "probe");
     ASSERT_TRUE(server.ok()) << server.err.text();
     server_ = std::move(server.value);
     conn_.Name = "bucket";
