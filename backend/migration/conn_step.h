@@ -45,8 +45,10 @@ struct TokenFiles {
 struct BaiduTokens {
   // The folder of the links' token sources.
   std::string (InstallRoot::*folder)() const;
-  // Fills the new content of the connection's token file from the link's token source; an error
-  // ends the step, the token file as it was.
+  // Fills the new content of the connection's token file from the link's token source. An error
+  // ends the step, but the token file is put in place all the same, holding what the conversion
+  // wrote before it failed: a token source that cannot be decoded leaves an existing token file
+  // with its old content and makes a missing one empty.
   Error (*convert)(TokenFiles& files);
 };
 

@@ -387,6 +387,8 @@ TEST_F(AmbrelTest, EngineConfigThatTheEngineRefusesIsLeftAsItWas) {
       {"[foreign\ntype = local\n", "key-value delimiter not found: ROOT/rclone.conf line 1"},
       {"[foreign]\ntype = local\n[]\ntype = local\n",
        "empty section name not allowed: ROOT/rclone.conf line 4"},
+      {"[foreign]\ntype = local\n= x\n", "could not parse line: ROOT/rclone.conf line 3"},
+      {"[foreign]\ntype = local\n: x\n", "could not parse line: ROOT/rclone.conf line 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
