@@ -1,6 +1,7 @@
 // The write layout, and that what is written reads back the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -275,22 +276,35 @@ TEST(IniRobustnessTest, LongLinesBinaryAndNul) {
   }
 }
 
+// Reading and writing a file of many sections, some of them revisited, takes time in proportion
+// to the number of sections: eight times the sections take far less than the 64 times that a
+// lookup by scanning would make. Each size is timed at its fastest of a few runs, in one run of
+// the test, so that a loaded machine slows both alike.
 TEST(IniRobustnessTest, ManySectionsAreLinear) {
-  constexpr int kSections = 200000;
-  std::string text;
-  for (int i = 0; i < kSections; ++i) {
-    text += "[s" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
-    if (i % 2 == 0) text += "[s" + std::to_string(i / 2) + "]\nk2 = x\n";  // revisit an old one
-  }
-  auto start = std::chrono::steady_clock::now();
-  File file = ParseOk(text);
-  std::string written = file.Serialize();
-  for (int i = 0; i < kSections; i += 7) {
-    ASSERT_EQ(file.GetSection("s" + std::to_string(i))->Value("k"), std::to_string(i));
-  }
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(file.sections().size(), size_t{kSections} + 1);
-  EXPECT_LT(seconds, 20.0) << "reading and writing should be linear in the number of sections";
+  const auto fastest_seconds = [](int sections) {
+    std::string text;
+    for (int i = 0; i < sections; ++i) {
+      text += "[s" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
+      if (i % 2 == 0) text += "[s" + std::to_string(i / 2) + "]\nk2 = x\n";  // revisit an old one
+    }
+    double fastest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      File file = ParseOk(text);
+      const std::string written = file.Serialize();
+      for (int i = 0; i < sections; i += 7) {
+        EXPECT_EQ(file.GetSection("s" + std::to_string(i))->Value("k"), std::to_string(i));
+      }
+      fastest = std::min(
+          fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(file.sections().size(), size_t(sections) + 1);
+      EXPECT_FALSE(written.empty());
+    }
+    return fastest;
+  };
+  const double small = fastest_seconds(2000);
+  const double large = fastest_seconds(16000);
+  EXPECT_LT(large, 24 * small) << "2,000 sections: " << small << " s; 16,000: " << large << " s";
 }
 
 }  // namespace
