@@ -3,6 +3,8 @@
 // links, whose token each version keeps its own way (BaiduTokens).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "backend/api/conn/model/conn.h"
@@ -58,6 +60,7 @@ struct ConnStep {
   DbHandle& v3;
   IniCache& inis;  // "etc/velmora.conf" and "rclone.conf"
   const BaiduTokens& baidu;
+  mode_t umask;  // the process's, read once for every token file the step makes
 };
 
 // One link to its connection: a Baidu link's token as the version keeps it, any other link's
