@@ -133,9 +133,10 @@ class Replacement {
 // `mode_cap`: an existing file keeps its own bits within it (0644 becomes 0600 for a cap of
 // 0600) and, where allowed, its owner, both taken from the file itself; a new one gets
 // `mode_cap` less the umask. A symbolic link or anything but a regular file at `path` is refused.
-// On any failure the temporary file is removed, `path` is left as it was, and the error is "save
-// <path>: <step>: <errno text>".
-Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap, bool synced);
+// On any failure the temporary file is removed, `path` is left as it was, and the error is
+// "save <path>: <step>: <errno text>".
+Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap,
+                     bool synced);
 
 // Removes the temporary files that saves of `path` cut short by the end of their process left in
 // its folder. Only for a caller that knows no other process saves `path` at the same time.
