@@ -37,7 +37,7 @@ measure() {
 for i in $(seq "$runs"); do
   echo "run $i: $tool:  $(VELMORA_DEVICE_KEY_FILE=$key measure "$bin/$tool" -appRoot "$work/app")"
   if [ -n "${OTHER:-}" ]; then
-    echo "run $i: other: $(VELMORA_DEVICE_KEY_FILE=$key measure "$OTHER/bin/$tool" -appRoot "$work/app")"
+    echo "run $i: other:   $(VELMORA_DEVICE_KEY_FILE=$key measure "$OTHER/bin/$tool" -appRoot "$work/app")"
   fi
   echo "run $i: floor:   $(measure "$bin/migration_floor" "$work/app")"
 done
