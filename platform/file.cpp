@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,9 +57,9 @@ Result<Fd> OpenChecked(const std::string& path, int flags, mode_t mode, bool all
   return fd;
 }
 
-// The process's file-creation mask, read without changing it (umask() would race with other
-// threads creating files).
-mode_t CurrentUmask() {
+}  // namespace
+
+mode_t FileCreationMask() {
   Result<Fd> status = OpenChecked("/proc/self/status", O_RDONLY, 0, false, nullptr);
   if (status.ok()) {
     // /proc files report a size of 0: read until the end.
@@ -72,6 +73,8 @@ mode_t CurrentUmask() {
   ::umask(mask);
   return mask;
 }
+
+namespace {
 
 std::string Folder(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -90,17 +93,31 @@ std::string TempPrefix(std::string_view base) {
   return "." + std::string(base.substr(0, kTempBaseMax)) + std::string(kTempInfix);
 }
 
+// Eight random bytes for the name of a temporary file. The kernel's random bytes are drawn a
+// pool at a time: a step that replaces thousands of files asks once for every 32 names.
+void TempNameBytes(unsigned char (&random)[8]) {
+  thread_local unsigned char pool[256];
+  thread_local size_t used = sizeof pool;
+  if (used == sizeof pool) {
+    if (::getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) {
+      // Exclusive creation still keeps two writers apart; the name only has to differ often.
+      uint64_t fallback = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                          reinterpret_cast<uintptr_t>(&random);
+      for (unsigned char& b : random) b = static_cast<unsigned char>(fallback >>= 8);
+      return;
+    }
+    used = 0;
+  }
+  std::memcpy(random, pool + used, sizeof random);
+  used += sizeof random;
+}
+
 std::string TempName(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   unsigned char random[8] = {};
-  if (::getrandom(random, sizeof random, 0) != sizeof random) {
-    // Exclusive creation still keeps two writers apart; the name only has to differ often.
-    uint64_t fallback = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                        reinterpret_cast<uintptr_t>(&path);
-    for (unsigned char& b : random) b = static_cast<unsigned char>(fallback >>= 8);
-  }
+  TempNameBytes(random);
   char hex[17];
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
   return folder + TempPrefix(base) + hex;
@@ -138,14 +155,9 @@ Error SaveError(const std::string& path, std::string_view step, int errnum) {
 
 // After the rename, a failed flush of the folder leaves the new file in place but perhaps not
 // yet durable; the save itself is complete, so that failure is not reported.
-void SyncFolder(const std::string& path) {
-  Fd fd(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 void SyncFolderAt(int folder, const std::string& name) {
   if (folder == AT_FDCWD) {
-    SyncFolder(name);
+    SyncFolder(Folder(name));
   } else {
     ::fsync(folder);
   }
@@ -304,14 +316,18 @@ void Replacement::Drop() {
 }
 
 Error Replacement::Commit(const struct stat* old, mode_t mode_cap, bool synced) {
+  return Commit(old, mode_cap, synced ? Sync::kContentAndFolder : Sync::kNone,
+                old != nullptr ? 0 : FileCreationMask());
+}
+
+Error Replacement::Commit(const struct stat* old, mode_t mode_cap, Sync sync, mode_t umask) {
   if (temp_.empty()) return SaveError(path_, "rename", EBADF);
-  const mode_t mode =
-      (old != nullptr ? old->st_mode : mode_cap & ~CurrentUmask()) & mode_cap & 07777;
+  const mode_t mode = (old != nullptr ? old->st_mode : mode_cap & ~umask) & mode_cap & 07777;
   const auto fail = [&](std::string_view step, int errnum) {
     Drop();
     return SaveError(path_, step, errnum);
   };
-  if (synced && ::fsync(fd_.get()) != 0) return fail("sync", errno);
+  if (sync != Sync::kNone && ::fsync(fd_.get()) != 0) return fail("sync", errno);
   if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
     // Keep the owner where the process may; a file of another user stays readable for it.
     IgnoreError(::fchown(fd_.get(), old->st_uid, old->st_gid), "not allowed: a new owner");
@@ -320,7 +336,7 @@ Error Replacement::Commit(const struct stat* old, mode_t mode_cap, bool synced) 
   if (::close(fd_.release()) != 0) return fail("close", errno);
   if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) return fail("rename", errno);
   temp_.clear();
-  if (synced) SyncFolderAt(folder_, name_);
+  if (sync == Sync::kContentAndFolder) SyncFolderAt(folder_, name_);
   return {};
 }
 
@@ -376,8 +392,14 @@ Error SyncToDisk(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return SaveError(path, "sync", errno);
   if (::fsync(fd.get()) != 0) return SaveError(path, "sync", errno);
-  SyncFolder(path);
+  SyncFolder(Folder(path));
   return {};
+}
+
+void SyncFolder(const std::string& folder) {
+  if (HasNul(folder)) return;
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace platform

@@ -99,11 +99,23 @@ class Replacement {
   // The temporary file, open for reading and writing, at offset 0 until written.
   int fd() const { return fd_.get(); }
 
+  // How far Commit makes the new file durable before it returns.
+  enum class Sync {
+    kNone,
+    // The content is flushed before the rename; the rename is durable once the caller flushes the
+    // folder (SyncFolder), which it may do once for many files.
+    kContent,
+    // The content before the rename, the folder after it.
+    kContentAndFolder,
+  };
+
   // Gives the new file the permission bits of `old` (the file it replaces, as fstat or lstat
-  // gave it; nullptr for none) within `mode_cap` (a new file: `mode_cap` less the umask) and,
-  // where the process may, the owner of `old`; flushes it to disk when `synced`; then renames it
-  // over the file. On failure the temporary file is removed and the error is
+  // gave it; nullptr for none) within `mode_cap` (a new file: `mode_cap` less `umask`) and,
+  // where the process may, the owner of `old`; flushes it as `sync` says; then renames it over
+  // the file. On failure the temporary file is removed and the error is
   // "save <path>: <step>: <errno text>".
+  Error Commit(const struct stat* old, mode_t mode_cap, Sync sync, mode_t umask);
+  // The same with the process's umask read now, and kContentAndFolder when `synced`.
   Error Commit(const struct stat* old, mode_t mode_cap, bool synced);
 
  private:
@@ -120,8 +132,8 @@ class Replacement {
 // given its mode, then renamed over `path`. The file never ends with a permission bit outside
 // `mode_cap`: an existing file keeps its own bits within it (0644 becomes 0600 for a cap of
 // 0600) and, where allowed, its owner, both taken from the file itself; a new one gets
-// `mode_cap` less the umask. A symbolic link or anything but a regular file at `path` is refused. On any failure
-// the temporary file is removed, `path` is left as it was, and the error is
+// `mode_cap` less the umask. A symbolic link or anything but a regular file at `path` is refused.
+// On any failure the temporary file is removed, `path` is left as it was, and the error is
 // "save <path>: <step>: <errno text>".
 Error SaveAtomically(const std::string& path, std::string_view data, mode_t mode_cap,
                      bool synced);
@@ -137,5 +149,14 @@ void RemoveStaleTemporariesAt(int folder,
 
 // Flushes a saved file and its folder to disk.
 Error SyncToDisk(const std::string& path);
+
+// Flushes the entries of `folder` to disk: the renames into it made durable. A folder that cannot
+// be opened or flushed is passed over: what was saved stays in place, perhaps not yet durable.
+void SyncFolder(const std::string& folder);
+
+// The process's file-creation mask, read without changing it (umask() would race with other
+// threads creating files). Reading it costs a few system calls: a caller that makes many files
+// reads it once.
+mode_t FileCreationMask();
 
 }  // namespace platform

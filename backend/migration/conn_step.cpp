@@ -153,9 +153,11 @@ Error ConvertBaiduConn(const ConnStep& step, Conn& conn) {
   auto files = OpenTokenFiles(step, conn);
   if (!files.ok()) return files.err;
   // The token file is made even when the conversion fails part-way, as writing into it would
-  // have left it; only the step's error tells.
+  // have left it; only the step's error tells. Its content is flushed here, its folder once at the
+  // end of the step (TransformConns).
   const Error converted = step.baidu.convert(files.value);
-  const Error committed = files.value.target.Commit();
+  const Error committed =
+      files.value.target.Commit(platform::Replacement::Sync::kContent, step.umask);
   if (converted) return converted;
   if (committed) return committed;
   conn.RootDir = kBaiduRootDir;
@@ -196,15 +198,23 @@ Error TransformConns(const InstallRoot& root, DbHandle& v2, DbHandle& v3,
   platform::ini::File::RemoveStaleTemporaries(root.EngineConfig());
   RemoveStaleTokenTemporaries(root);
   IniCache inis;
-  const ConnStep step{root, v3, inis, baidu};
+  const ConnStep step{root, v3, inis, baidu, platform::FileCreationMask()};
   // One transaction for the rows, committed also when a link fails, so that the rows of the
   // links before it stay.
   return v3.Batch([&]() -> Error {
+    Error err;
+    bool tokens = false;
     for (const auto& link : links.value) {
       Conn conn = ConnFromLink(link);
-      if (Error err = newConn(step, conn)) return err;
+      tokens = tokens || conn.IsBaiduPan();
+      if ((err = newConn(step, conn))) break;
     }
-    return {};
+    // Every token file's content was flushed before it was renamed into place, so whatever the
+    // folder names after a crash is whole; one flush of the folder then makes all the renames
+    // durable, before the step ends and before the rows that name the files are committed. That
+    // is the durability of a flush of the folder after each file, for one flush in all.
+    if (tokens) platform::SyncFolder(root.Folder());
+    return err;
   });
 }
 

@@ -3,6 +3,8 @@
 // links, whose token each version keeps its own way (BaiduTokens).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "backend/api/conn/model/conn.h"
@@ -45,8 +47,10 @@ struct TokenFiles {
 struct BaiduTokens {
   // The folder of the links' token sources.
   std::string (InstallRoot::*folder)() const;
-  // Fills the new content of the connection's token file from the link's token source; an error
-  // ends the step, the token file as it was.
+  // Fills the new content of the connection's token file from the link's token source. An error
+  // ends the step, but the token file is put in place all the same, holding what the conversion
+  // wrote before it failed: a token source that cannot be decoded leaves an existing token file
+  // with its old content and makes a missing one empty.
   Error (*convert)(TokenFiles& files);
 };
 
@@ -56,6 +60,7 @@ struct ConnStep {
   DbHandle& v3;
   IniCache& inis;  // "etc/velmora.conf" and "rclone.conf"
   const BaiduTokens& baidu;
+  mode_t umask;  // the process's, read once for every token file the step makes
 };
 
 // One link to its connection: a Baidu link's token as the version keeps it, any other link's

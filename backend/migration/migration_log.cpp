@@ -25,11 +25,9 @@ namespace migration {
 namespace {
 
 // Reads and writes of a regular file never wait; copy_file_range refuses O_NONBLOCK on some
-// kernels.
-void MakeBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
+// kernels. The source was opened read-only with no other status flag: setting none clears
+// O_NONBLOCK without reading the flags first.
+void MakeBlocking(int source) { ::fcntl(source, F_SETFL, 0); }
 
 // The folder `name` in the folder `parent`, never through a link; empty when it is none.
 platform::Fd OpenFolderAt(int parent, const std::string& name) {
@@ -78,23 +76,36 @@ struct Folder {
   std::string path;  // for messages
 };
 
+// What every copy of the step shares.
+struct Copying {
+  Folder target;
+  mode_t umask;  // the process's, read once for every new copy
+};
+
 // Copies one regular file, its mode the source's within 0644; false ends the walk (a target or
 // source that cannot be opened, a target that cannot be replaced).
 //
 // The copy is written into a private temporary file in "log" and renamed over the target once it
 // has its mode: no one opens the copy of a log that was not open to them, not even while it is
 // written, and a descriptor held on an old target never sees the new content.
-bool CopyLog(const Folder& from, const Folder& to, const std::string& name) {
+bool CopyLog(const Folder& from, const Copying& copying, const std::string& name) {
+  const Folder& to = copying.target;
   const std::string source_path = from.path + "/" + name;
   const std::string target_path = to.path + "/" + name;
-  // The target must be a regular file this step may write, never reached through a symbolic
-  // link: nothing outside "log" is replaced. It is opened only to check that (O_NONBLOCK: a fifo
-  // cannot block the step), and replaced, not written.
-  platform::Fd target(::openat(to.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // The target must be a regular file this step may read and write, never reached through a
+  // symbolic link: nothing outside "log" is replaced. It is only looked at, never opened
+  // (nothing can block the step), and replaced, not written: a missing one is made; anything but
+  // a regular file ends the walk, and so does one that opening for reading and writing would
+  // refuse.
   struct stat old {};
-  if (!target && errno != ENOENT) return false;
-  if (target && (::fstat(target.get(), &old) != 0 || !S_ISREG(old.st_mode))) return false;
-  const struct stat* replaced = target ? &old : nullptr;
+  const bool exists = ::fstatat(to.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return false;
+  constexpr int kCheckAsOpen = AT_EACCESS | AT_SYMLINK_NOFOLLOW;
+  if (exists &&
+      (!S_ISREG(old.st_mode) || ::faccessat(to.fd, name.c_str(), R_OK | W_OK, kCheckAsOpen) != 0)) {
+    return false;
+  }
+  const struct stat* replaced = exists ? &old : nullptr;
   auto copy = platform::Replacement::Begin(to.fd, name, platform::Quote(target_path));
   if (!copy.ok()) return false;
   // O_NOFOLLOW: an entry swapped for a link after the walk looked at it is not followed.
@@ -103,8 +114,9 @@ bool CopyLog(const Folder& from, const Folder& to, const std::string& name) {
   struct stat info {};
   if (!source || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     // The target is cut all the same: it ends empty.
-    platform::IgnoreError(copy.value.Commit(replaced, 0644, /*synced=*/false),
-                          "the walk ends or goes on as it would anyway");
+    platform::IgnoreError(
+        copy.value.Commit(replaced, 0644, platform::Replacement::Sync::kNone, copying.umask),
+        "the walk ends or goes on as it would anyway");
     return static_cast<bool>(source);
   }
   // The step still succeeds, but a copy cut short (a full disk, a read error) is never silent.
@@ -114,12 +126,14 @@ bool CopyLog(const Folder& from, const Folder& to, const std::string& name) {
     WarnIncomplete(source_path, target_path, err);
   }
   // A log its owner kept private stays so.
-  return copy.value.Commit(replaced, info.st_mode & 0644, /*synced=*/false).ok();
+  return copy.value
+      .Commit(replaced, info.st_mode & 0644, platform::Replacement::Sync::kNone, copying.umask)
+      .ok();
 }
 
 // Depth first, entries in byte-wise order, symbolic links not followed; only regular files are
 // copied, anything else (links, fifos, devices, sockets, unreadable entries) is passed over.
-bool Walk(const Folder& dir, const Folder& target) {
+bool Walk(const Folder& dir, const Copying& target) {
   for (const std::string& name : SortedNames(dir.fd)) {
     struct stat info {};
     if (::fstatat(dir.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -144,7 +158,8 @@ Error TransformLogs(const InstallRoot& root) {
   // A run killed while it copied a log left a temporary file in "log"; nothing else writes
   // there while a migration runs.
   platform::RemoveStaleTemporariesAt(target.get());
-  platform::IgnoreError(Walk({source.get(), root.V2TaskLogs()}, {target.get(), root.Logs()}),
+  const Copying copying{{target.get(), root.Logs()}, platform::FileCreationMask()};
+  platform::IgnoreError(Walk({source.get(), root.V2TaskLogs()}, copying),
                         "what was copied stays; a log that cannot be copied fails no migration");
   return {};
 }

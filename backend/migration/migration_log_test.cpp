@@ -74,6 +74,40 @@ TEST(TransformLogsTest, ACopyReplacesItsTargetAndNeverReachesAnOldDescriptor) {
   EXPECT_THAT(names, ElementsAre("VelmoraTaskLog", "private.log"));
 }
 
+// A new copy gets its source's mode within 0644, less the process's umask; an existing copy keeps
+// its own bits within the same cap, whatever the umask.
+TEST(TransformLogsTest, ANewCopyTakesItsSourcesModeLessTheUmask) {
+  const struct {
+    std::string name;
+    mode_t source, existing, want;  // existing 0: no copy before the step
+  } cases[] = {
+      {"open.log", 0644, 0, 0640},
+      {"group.log", 0664, 0, 0640},
+      {"private.log", 0600, 0, 0600},
+      {"kept.log", 0644, 0644, 0644},
+  };
+  ScratchDir root;
+  for (const auto& c : cases) {
+    const std::string source = root / ("log/VelmoraTaskLog/Velmora/" + c.name);
+    WriteFile(source, c.name);
+    ASSERT_EQ(::chmod(source.c_str(), c.source), 0);
+    if (c.existing != 0) {
+      WriteFile(root / ("log/" + c.name), "old");
+      ASSERT_EQ(::chmod((root / ("log/" + c.name)).c_str(), c.existing), 0);
+    }
+  }
+  const mode_t old_mask = ::umask(027);
+  const Error err = TransformLogs(InstallRoot(root.path().string()));
+  ::umask(old_mask);
+  ASSERT_OK(err);
+  for (const auto& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::stat((root / ("log/" + c.name)).c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, c.want) << c.name;
+    EXPECT_EQ(ReadFile(root / ("log/" + c.name)), c.name);
+  }
+}
+
 // Files cannot grow past `bytes` while it lives, as on a full disk.
 class FileSizeLimit {
  public:

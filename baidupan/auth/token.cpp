@@ -63,4 +63,8 @@ platform::Error TokenFile::Commit() {
   return update_.Commit(existed_ ? &old_ : nullptr, 0600, /*synced=*/true);
 }
 
+platform::Error TokenFile::Commit(platform::Replacement::Sync sync, mode_t umask) {
+  return update_.Commit(existed_ ? &old_ : nullptr, 0600, sync, umask);
+}
+
 }  // namespace baidupan::auth

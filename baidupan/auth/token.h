@@ -58,6 +58,10 @@ class TokenFile {
   platform::Error Write(const Token& token);
   // Puts the new content, flushed to disk, in the file's place; the errors name the file.
   platform::Error Commit();
+  // The same for a caller that puts many token files of one folder in place: a new file's mode is
+  // reduced by `umask` (platform::FileCreationMask, read once), and the folder is left for the
+  // caller to flush (platform::SyncFolder) once the content alone is flushed (Sync::kContent).
+  platform::Error Commit(platform::Replacement::Sync sync, mode_t umask);
 
  private:
   std::string path_;

@@ -60,7 +60,11 @@ std::string_view EngineTrim(std::string_view text) {
   return text;
 }
 
-std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string_view line) {
+std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string_view line,
+                                                                     KeyLineFault* fault) {
+  KeyLineFault ignored;
+  KeyLineFault& why = fault != nullptr ? *fault : ignored;
+  why = KeyLineFault::kNone;
   line = EngineTrim(line);
   if (line.empty() || line[0] == '#' || line[0] == ';') return std::nullopt;
   if (line[0] == '[' && line.back() == ']') return std::nullopt;
@@ -74,17 +78,33 @@ std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string
   size_t delimiter;
   if (quote.empty()) {
     delimiter = line.find_first_of("=:");
-    if (delimiter == 0 || delimiter == std::string_view::npos) return std::nullopt;
+    if (delimiter == std::string_view::npos) {
+      why = KeyLineFault::kNoDelimiter;
+      return std::nullopt;
+    }
+    if (delimiter == 0) {
+      why = KeyLineFault::kUnparsable;
+      return std::nullopt;
+    }
     key = EngineTrim(line.substr(0, delimiter));
   } else {
     size_t close = line.find(quote, quote.size());
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) {
+      why = KeyLineFault::kUnclosedQuote;
+      return std::nullopt;
+    }
     delimiter = line.find_first_of("=:", close);
-    if (delimiter == std::string_view::npos) return std::nullopt;
+    if (delimiter == std::string_view::npos) {
+      why = KeyLineFault::kNoDelimiter;
+      return std::nullopt;
+    }
     key = line.substr(quote.size(), close - quote.size());
   }
   auto value = ReadValue(line.substr(delimiter + 1));
-  if (!value) return std::nullopt;
+  if (!value) {
+    why = KeyLineFault::kUnclosedQuote;
+    return std::nullopt;
+  }
   return std::make_pair(std::string(key), std::move(*value));
 }
 

@@ -17,9 +17,16 @@ namespace platform::ini::internal {
 // `text` without the white space at both ends that the engine trims.
 std::string_view EngineTrim(std::string_view text);
 
+// Why the engine refuses a key line: no "=" or ":" where the delimiter must be (none at all, or
+// none after a quoted key), nothing before the delimiter ("= x", ": x"), or a quote around the key
+// or the value that does not close on the line.
+enum class KeyLineFault { kNone, kNoDelimiter, kUnparsable, kUnclosedQuote };
+
 // The key and value that the engine reads from one line of a section, or nothing when it reads
-// the line as something else (blank, comment, section header) or cannot parse it.
-std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(std::string_view line);
+// the line as something else (blank, comment, section header: `*fault` kNone) or cannot parse it
+// (`*fault` says why), `fault` when given.
+std::optional<std::pair<std::string, std::string>> EngineReadKeyLine(
+    std::string_view line, KeyLineFault* fault = nullptr);
 
 // The name under which the engine keeps a key it read as `key`: a key "-" becomes "#" and the
 // number `count` counts up from 1 after each header (the first "-" of a section is "#1"), which it

@@ -95,13 +95,18 @@ Result<File> File::ParseAsEngine(std::string_view text, std::string_view source)
     if (file.sections_[current].name().empty()) {
       return Error::New("empty section name not allowed: " + LineOf(source, lines.number()));
     }
-    auto read = internal::EngineReadKeyLine(line);
+    internal::KeyLineFault fault = internal::KeyLineFault::kNone;
+    auto read = internal::EngineReadKeyLine(line, &fault);
     if (!read) {
-      if (line.find_first_of("=:") == std::string_view::npos) {
-        return Error::New("key-value delimiter not found: " + LineOf(source, lines.number()));
+      const std::string where = LineOf(source, lines.number());
+      if (fault == internal::KeyLineFault::kNoDelimiter) {
+        return Error::New("key-value delimiter not found: " + where);
       }
-      return Error::New("missing closing key quote from " + LineOf(source, lines.number()) +
-                        " to line " + std::to_string(lines.number()));
+      if (fault == internal::KeyLineFault::kUnparsable) {
+        return Error::New("could not parse line: " + where);
+      }
+      return Error::New("missing closing key quote from " + where + " to line " +
+                        std::to_string(lines.number()));
     }
     auto name = internal::EngineKeyName(read->first, dashes);
     if (!name) {  // dropped, with its comment

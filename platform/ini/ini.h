@@ -122,9 +122,10 @@ class File {
   // above, and the file is written for that reader too (ReadBy). A byte-order mark at the start
   // is skipped, and a "[" line that does not end with "]" is a key line; a key "-" is read as
   // "#1", "#2", ... (counted from each header), an empty or one-blank key is dropped. The
-  // engine's reading has three faults: a line without a delimiter ("key-value delimiter not
-  // found"), a quote that does not close on its line ("missing closing key quote from <where> to
-  // line <n>"), and a key line after the header "[]" ("empty section name not allowed").
+  // engine's reading has four faults: a line without a delimiter ("key-value delimiter not
+  // found"), a line with nothing before its delimiter ("could not parse line"), a quote that does
+  // not close on its line ("missing closing key quote from <where> to line <n>"), and a key line
+  // after the header "[]" ("empty section name not allowed").
   static Result<File> Parse(std::string_view text, std::string_view source = {},
                             Reader reader = Reader::kOwn);
 

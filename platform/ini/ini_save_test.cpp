@@ -212,16 +212,18 @@ TEST_F(IniFileTest, StaleTemporariesOfTheFileAreRemoved) {
   Write(Path(".rclone.conf.tmp-fedcba9876543210"), "");
   for (const char* other :
        {".rclone.conf.tmp-0123456789ABCDEF", ".rclone.conf.tmp-0123",
-        ".other.conf.tmp-0123456789abcdef", "rclone.conf.tmp-0123456789abcdef"}) {
+        ".other.conf.tmp-0123456789abcdef", "rclone.conf.tmp-0123456789abcdef",
+        ".rclone.conf.bak.tmp-0123456789abcdef", ".rclone.con.tmp-0123456789abcdef"}) {
     Write(Path(other), "not ours");
   }
   fs::create_directory(Path(".rclone.conf.tmp-00000000000000ff"));
   File::RemoveStaleTemporaries(Path("rclone.conf"));
   EXPECT_EQ(Names(dir_),
-            (std::vector<std::string>{".other.conf.tmp-0123456789abcdef",
-                                      ".rclone.conf.tmp-00000000000000ff", ".rclone.conf.tmp-0123",
-                                      ".rclone.conf.tmp-0123456789ABCDEF", "rclone.conf",
-                                      "rclone.conf.tmp-0123456789abcdef"}));
+            (std::vector<std::string>{
+                ".other.conf.tmp-0123456789abcdef", ".rclone.con.tmp-0123456789abcdef",
+                ".rclone.conf.bak.tmp-0123456789abcdef", ".rclone.conf.tmp-00000000000000ff",
+                ".rclone.conf.tmp-0123", ".rclone.conf.tmp-0123456789ABCDEF", "rclone.conf",
+                "rclone.conf.tmp-0123456789abcdef"}));
   File::RemoveStaleTemporaries(Path("missing/rclone.conf"));  // no folder: nothing happens
 }
 

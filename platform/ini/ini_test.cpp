@@ -137,6 +137,11 @@ TEST(IniReadTest, ReadsAsTheEngineReads) {
       {"[a\n", "key-value delimiter not found: f line 1"},
       {"[a]\nk\n", "key-value delimiter not found: f line 2"},
       {"[a]\nk = `open\nmore`\n", "missing closing key quote from f line 2 to line 2"},
+      {"[a]\n`k = v\n", "missing closing key quote from f line 2 to line 2"},
+      {"[a]\n= x\n", "could not parse line: f line 2"},
+      {"[a]\n: x\n", "could not parse line: f line 2"},
+      {"[a]\n  =\n", "could not parse line: f line 2"},
+      {"[a]\n\"k=v\" x\n", "key-value delimiter not found: f line 2"},
       {"[b]\n[]\nk = v\n", "empty section name not allowed: f line 3"},
       {"[ ]\nk\n", "empty section name not allowed: f line 2"},
   };

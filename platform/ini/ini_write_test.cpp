@@ -1,6 +1,7 @@
 // The write layout, and that what is written reads back the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -275,22 +276,41 @@ TEST(IniRobustnessTest, LongLinesBinaryAndNul) {
   }
 }
 
+// Reading and writing a file of many sections, some of them revisited, takes time in proportion
+// to the number of sections: eight times the sections take far less than the 64 times that a
+// lookup by scanning would make. The two sizes are timed in turn, each at its fastest of a few
+// rounds, so that a loaded machine slows both alike.
 TEST(IniRobustnessTest, ManySectionsAreLinear) {
-  constexpr int kSections = 200000;
-  std::string text;
-  for (int i = 0; i < kSections; ++i) {
-    text += "[s" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
-    if (i % 2 == 0) text += "[s" + std::to_string(i / 2) + "]\nk2 = x\n";  // revisit an old one
+  const auto text_of = [](int sections) {
+    std::string text;
+    for (int i = 0; i < sections; ++i) {
+      text += "[s" + std::to_string(i) + "]\nk = " + std::to_string(i) + "\n";
+      if (i % 2 == 0) text += "[s" + std::to_string(i / 2) + "]\nk2 = x\n";  // revisit an old one
+    }
+    return text;
+  };
+  const auto seconds_for = [](const std::string& text, int sections) {
+    const auto start = std::chrono::steady_clock::now();
+    File file = ParseOk(text);
+    const std::string written = file.Serialize();
+    for (int i = 0; i < sections; i += 7) {
+      EXPECT_EQ(file.GetSection("s" + std::to_string(i))->Value("k"), std::to_string(i));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(file.sections().size(), size_t(sections) + 1);
+    EXPECT_FALSE(written.empty());
+    return seconds;
+  };
+  constexpr int kSmall = 4000, kLarge = 32000;
+  const std::string small_text = text_of(kSmall), large_text = text_of(kLarge);
+  double small = 1e9, large = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    small = std::min(small, seconds_for(small_text, kSmall));
+    large = std::min(large, seconds_for(large_text, kLarge));
   }
-  auto start = std::chrono::steady_clock::now();
-  File file = ParseOk(text);
-  std::string written = file.Serialize();
-  for (int i = 0; i < kSections; i += 7) {
-    ASSERT_EQ(file.GetSection("s" + std::to_string(i))->Value("k"), std::to_string(i));
-  }
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(file.sections().size(), size_t{kSections} + 1);
-  EXPECT_LT(seconds, 20.0) << "reading and writing should be linear in the number of sections";
+  EXPECT_LT(large, 24 * small) << kSmall << " sections: " << small << " s; " << kLarge << ": "
+                               << large << " s";
 }
 
 }  // namespace

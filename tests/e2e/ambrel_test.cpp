@@ -343,6 +343,27 @@ TEST_F(AmbrelTest, ATokenSourceThatIsAFolderLeavesTheTokenFileEmpty) {
   EXPECT_EQ(std::filesystem::file_size(token_file), 0u);
 }
 
+// A run removes what a killed run left of its own saves in the install root, the temporary files
+// of "rclone.conf" and of token files, and nothing else: not the temporaries of a file whose name
+// only starts like one of them, nor those of unrelated files.
+TEST_F(AmbrelTest, OnlyTheTemporariesOfItsOwnFilesAreRemoved) {
+  app_.CreateDb(fixture::Version::k20, Links(), Tasks());
+  const std::vector<std::string> ours = {".rclone.conf.tmp-0123456789abcdef",
+                                         ".baidut-6264-0.conf.tmp-0123456789abcdef",
+                                         ".baidut-6f6c64-0.conf.tmp-fedcba9876543210"};
+  const std::vector<std::string> others = {".rclone.conf.bak.tmp-0123456789abcdef",
+                                           ".other.tmp-0123456789abcdef",
+                                           ".velmorad.db.tmp-0123456789abcdef"};
+  for (const auto& names : {ours, others}) {
+    for (const std::string& name : names) testsupport::WriteFile(app_.Path(name), "left");
+  }
+  auto run = app_.Run(kAmbrel);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& name : ours)
+    EXPECT_FALSE(std::filesystem::exists(app_.Path(name))) << name;
+  for (const std::string& name : others) EXPECT_EQ(app_.Read(name), "left") << name;
+}
+
 TEST_F(AmbrelTest, TaskWithoutConnectionIsReportedOnStandardOutput) {
   app_.CreateDb(fixture::Version::k20, Links(), {{"t1", "missing"}});
   auto run = app_.Run(kAmbrel);
@@ -387,6 +408,8 @@ TEST_F(AmbrelTest, EngineConfigThatTheEngineRefusesIsLeftAsItWas) {
       {"[foreign\ntype = local\n", "key-value delimiter not found: ROOT/rclone.conf line 1"},
       {"[foreign]\ntype = local\n[]\ntype = local\n",
        "empty section name not allowed: ROOT/rclone.conf line 4"},
+      {"[foreign]\ntype = local\n= x\n", "could not parse line: ROOT/rclone.conf line 3"},
+      {"[foreign]\ntype = local\n: x\n", "could not parse line: ROOT/rclone.conf line 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
