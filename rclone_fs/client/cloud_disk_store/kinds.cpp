@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/json_text.h"
+
 namespace rclone_fs::client::cloud_disk_store {
 namespace {
 
@@ -30,12 +32,6 @@ constexpr std::array<Field, 7> kTextFields = {{{"name", &Info::Name},
                                                {"secret_access_key", &Info::SecretAccessKey},
                                                {"region", &Info::Region}}};
 
-std::string TextAt(const nlohmann::json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 bool CloudDiskType::IsLink() const { return OneOf(text_, kLinkKinds); }
@@ -48,8 +44,8 @@ void to_json(nlohmann::json& j, const Info& info) {
 }
 
 void from_json(const nlohmann::json& j, Info& info) {
-  for (const Field& f : kTextFields) info.*f.member = TextAt(j, f.key);
-  info.Type = TextAt(j, "type");
+  for (const Field& f : kTextFields) info.*f.member = platform::JsonTextField(j, f.key);
+  info.Type = platform::JsonTextField(j, "type");
 }
 
 }  // namespace rclone_fs::client::cloud_disk_store
