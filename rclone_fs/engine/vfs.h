@@ -186,7 +186,6 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   void ChangedLocked(const std::string& dir, bool below = false);
   void Forget(const std::string& dir);
   Error RequireFolder(const std::string& dir);
-  Error MoveOpenFiles(const std::string& from, const std::string& to, NodePtr node);
 
   FsPtr fs_;
   VfsOptions opt_;
